@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// The callbacks of a transfer: completion, download progress and streamed chunks.
+
 #include <cstddef>
 #include <functional>
 #include <memory>

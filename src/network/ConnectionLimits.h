@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::ConnectionLimits: caps on the connections of one manager.
+
 #include <string>
 
 namespace tandrel {

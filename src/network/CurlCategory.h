@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::curl_category(): the error category of libcurl's result codes.
+
 #include <string>
 #include <system_error>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::curlu_category(): the error category of libcurl's URL interface.
+
 #include <string>
 #include <system_error>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::FormFields: the fields of a URL-encoded form post.
+
 #include <string>
 #include <utility>
 #include <vector>

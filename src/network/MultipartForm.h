@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::MultipartForm: a multipart form the caller builds and owns.
+
 #include <curl/curl.h>
 
 namespace tandrel {

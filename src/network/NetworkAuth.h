@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkAuth: Basic, Digest and Bearer authentication of a request.
+
 #include <string>
 
 namespace tandrel {

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkHeaders: a request's headers.
+
 #include "network/HeaderType.h"
 
 #include <list>

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkLimits and tandrel::PhaseLimits: a request's time, size and redirect limits.
+
 #include <cstdint>
 #include <string>
 

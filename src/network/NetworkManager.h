@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkManager: the worker thread and libcurl multi handle that run transfers.
+
 #include "network/ConnectionLimits.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
@@ -7,6 +10,9 @@
 #include <memory>
 #include <system_error>
 
+/// The tandrel HTTP client: managers, requests, replies, their settings and
+/// error categories. The implementation's namespace, tandrel::privacy, is
+/// not part of it.
 namespace tandrel {
 
 class NetworkReply;

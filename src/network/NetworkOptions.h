@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkOptions: a request's cookie switches.
+
 #include <string>
 
 namespace tandrel {

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkProxy: the HTTP, HTTPS or SOCKS5 proxy of a request.
+
 #include <string>
 #include <vector>
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkReply: a transfer's answer.
+
 #include <cstdint>
 #include <memory>
 #include <string>

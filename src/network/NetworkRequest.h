@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkRequest: starts transfers with shared settings, in asynchronous, blocking and deferred forms.
+
 #include "network/Callbacks.h"
 #include "network/FormFields.h"
 #include "network/MultipartForm.h"

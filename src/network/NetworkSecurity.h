@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkSecurity: how a request trusts the server and shows who it is.
+
 #include <string>
 
 namespace tandrel {

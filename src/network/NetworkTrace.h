@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::NetworkTrace: a hook that is shown what libcurl sends, receives and decides.
+
 #include <functional>
 #include <string>
 
@@ -9,13 +12,17 @@ namespace tandrel {
 enum class TraceKind {
     /// libcurl's own notes: connecting, TLS handshake, what it decided.
     text,
-    /// The response's head, a line at a time; the request's head, whole.
+    /// The response's head, a line at a time.
     headerIn,
+    /// The request's head, whole.
     headerOut,
-    /// Body bytes, and TLS records as sent and received: only when asked.
+    /// Body bytes received: only with NetworkTrace::bodies.
     dataIn,
+    /// Body bytes sent: only with NetworkTrace::bodies.
     dataOut,
+    /// TLS records received: only with NetworkTrace::bodies.
     tlsIn,
+    /// TLS records sent: only with NetworkTrace::bodies.
     tlsOut,
 };
 

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::PendingTransfer: a transfer made but not yet started: a future, a callback or co_await.
+
 #include "network/Callbacks.h"
 
 #include <functional>

@@ -1,5 +1,8 @@
 #pragma once
 
+/// @file
+/// tandrel::Url: a URL value over libcurl's URL interface.
+
 #include <curl/curl.h>
 
 #include <memory>
