@@ -33,7 +33,7 @@ int version(const char* file)
                     fixed->dwFileVersionLS >> 16, fixed->dwFileVersionLS & 0xFFFF);
     }
     for (const char* name : {"ProductName", "ProductVersion", "FileVersion", "FileDescription", "CompanyName",
-                             "OriginalFilename", "LegalCopyright"}) {
+                             "OriginalFilename", "LegalCopyright", "Comments"}) {
         const std::string path = std::string("\\StringFileInfo\\040904B0\\") + name;
         if (VerQueryValueA(data.data(), path.c_str(), &value, &length) && length)
             std::printf("%s: %s\n", name, static_cast<const char*>(value));

@@ -14,6 +14,7 @@ root=$(cd "$here/../.." && pwd)
 build=$1 probe=$2 vpn_client=$3 checker=$4 signed=$5
 wine=/usr/lib/wine/wine64
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+client_version=$(sed -n 's/^#define TANDREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/src/network/generated/network/Version.h")
 work=$(mktemp -d)
 # shellcheck source=../../standins/start.sh
 source "$root/standins/start.sh"
@@ -26,7 +27,7 @@ unix_text() { tr -d '\r' <"$1"; }
 cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >"$work/cpack.log" 2>&1 ||
     fail "cpack failed: $(cat "$work/cpack.log")"
 tool_zip=$work/packages/signature-check-$version-win64.zip
-dev_zip=$work/packages/tandrel-$version-win64-dev.zip
+dev_zip=$work/packages/tandrel-$client_version-win64-dev.zip
 debug_zip=$work/packages/signature-check-$version-win64-debug.zip
 [ -f "$tool_zip" ] && [ -f "$dev_zip" ] && [ -f "$debug_zip" ] || fail "cpack made: $(ls "$work/packages")"
 
@@ -63,11 +64,11 @@ echo "windows-archives: signature-check.exe is signed and its signature verifies
 (cd "$tool_dir" && "$wine" "$probe" version signature-check.exe) >"$work/version" 2>&1 ||
     fail "the probe failed: $(cat "$work/version")"
 for line in "Fixed: $version.0" "ProductName: signature-check" "ProductVersion: $version" "FileVersion: $version" \
-    "OriginalFilename: signature-check.exe" "LegalCopyright: $(grep '^Copyright ' "$root/LICENSE")" 'level="asInvoker"' '>true</longPathAware>' \
+    "OriginalFilename: signature-check.exe" "Comments: Built with the tandrel HTTP client $client_version" "LegalCopyright: $(grep '^Copyright ' "$root/LICENSE")" 'level="asInvoker"' '>true</longPathAware>' \
     '{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}' '>UTF-8</activeCodePage>'; do
     unix_text "$work/version" | grep -qF -- "$line" || fail "no '$line' in what Windows reads:"$'\n'"$(cat "$work/version")"
 done
-echo "windows-archives: version $version and the manifest read through the Win32 API"
+echo "windows-archives: version $version (client $client_version) and the manifest read through the Win32 API"
 
 # run NAME: runs the unpacked tool with a key for its pause; its console
 # goes to $work/NAME.out and .err, the probe's exit code ends the .out
