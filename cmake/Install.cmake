@@ -3,7 +3,7 @@
 #   runtime  the shared client library
 #   dev      its public headers, the static library, the CMake package and
 #            tandrel.pc, the client's guide and examples
-#   tool     signature-check and its documentation
+#   tool     signature-check and its documentation (with TANDREL_TOOL)
 # On Windows the tool's layout is the release archive's (WindowsRelease.cmake).
 include(CMakePackageConfigHelpers)
 
@@ -41,14 +41,18 @@ install(DIRECTORY examples/ DESTINATION ${tandrel_dev_doc_dir}/examples COMPONEN
 # The tool works in its own directory (CheckSign.exe beside it, its
 # downloads and results written there), so it gets a directory of its own.
 if(WIN32)
-    include(cmake/WindowsRelease.cmake)
+    if(TANDREL_TOOL)
+        include(cmake/WindowsRelease.cmake)
+    endif()
 else()
-    # Where Debian keeps private programs; bin/ gets a launcher that says so.
-    install(TARGETS signature-check RUNTIME DESTINATION lib/signature-check COMPONENT tool)
-    install(PROGRAMS cmake/signature-check-launcher.sh RENAME signature-check
-        DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
-    install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
-    install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tool)
+    if(TANDREL_TOOL)
+        # Where Debian keeps private programs; bin/ gets a launcher that says so.
+        install(TARGETS signature-check RUNTIME DESTINATION lib/signature-check COMPONENT tool)
+        install(PROGRAMS cmake/signature-check-launcher.sh RENAME signature-check
+            DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tool)
+        install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+        install(DIRECTORY docs/ DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT tool)
+    endif()
 
     # Each Debian package's copyright file, machine-readable, the licence
     # terms taken from LICENSE (indented, blank lines as " .").
@@ -64,5 +68,7 @@ else()
     install(FILES ${PROJECT_BINARY_DIR}/copyright
         DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/libtandrel${TANDREL_VERSION_MAJOR} COMPONENT runtime)
     install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${tandrel_dev_doc_dir} COMPONENT dev)
-    install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+    if(TANDREL_TOOL)
+        install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT tool)
+    endif()
 endif()

@@ -1,7 +1,9 @@
 # The client's API reference: `cmake --build <build> --target tandrel-reference`
 # (scripts/build-reference.sh) runs Doxygen over the public headers into
-# <build>/reference/html. A public class, function, setting or macro without
-# a documentation comment ("///") fails the target, so CI catches it.
+# <build>/reference/html. A public class, member, function, type or macro
+# without a documentation comment ("///") fails the target, so CI catches
+# it; Doxygen does not check enum values, nor what is in a header without a
+# @file comment or outside the documented namespace tandrel.
 find_package(Doxygen QUIET)
 if(NOT DOXYGEN_FOUND)
     return()

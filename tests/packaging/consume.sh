@@ -6,12 +6,12 @@
 # Usage: consume.sh PREFIX CONSUMER_SOURCE WORK
 set -euo pipefail
 prefix=$1 source=$2 work=$3
-# shellcheck source=local-server.sh
-source "$(dirname "${BASH_SOURCE[0]}")/local-server.sh"
+# shellcheck source=consumer-run.sh
+source "$(dirname "${BASH_SOURCE[0]}")/consumer-run.sh"
 trap stop_standins EXIT
 start_local_server
 
-expected=$(cat "$source/expected.txt")
+expected=$(expected_output)
 
 fail() { echo "consume: $*" >&2; exit 1; }
 
@@ -21,12 +21,13 @@ check() {
     echo "consume: $1 ok"
 }
 
-libdir=$(find "$prefix" -name 'libtandrel.so.1' -printf '%h\n' -quit)
-[ -n "$libdir" ] || fail "no libtandrel.so.1 under $prefix"
+libdir=$(find "$prefix" -name "libtandrel.so.$client_major" -printf '%h\n' -quit)
+[ -n "$libdir" ] || fail "no libtandrel.so.$client_major under $prefix"
 
 for target in tandrel::network tandrel::network-static; do
     build=$work/cmake-${target#tandrel::}
-    cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" -DTANDREL_TARGET="$target" >/dev/null
+    cmake -S "$source" -B "$build" -DCMAKE_PREFIX_PATH="$prefix" -DTANDREL_TARGET="$target" \
+        -DTANDREL_WANTED="$client_major.0" >/dev/null
     found=$(sed -n 's/^tandrel_DIR:PATH=//p' "$build/CMakeCache.txt")
     case "$found" in "$prefix"/*) ;; *) fail "find_package found the client at '$found', not under $prefix" ;; esac
     cmake --build "$build" >/dev/null
@@ -42,7 +43,7 @@ done
 pcdir=$(find "$prefix" -name tandrel.pc -printf '%h\n' -quit)
 [ -n "$pcdir" ] || fail "no tandrel.pc under $prefix"
 export PKG_CONFIG_PATH=$pcdir
-[ "$(pkg-config --modversion tandrel)" = 1.0.0 ] || fail "pkg-config reports version $(pkg-config --modversion tandrel)"
+[ "$(pkg-config --modversion tandrel)" = "$client_version" ] || fail "pkg-config reports version $(pkg-config --modversion tandrel)"
 # shellcheck disable=SC2046  # the flags are meant to split into words
 g++ -std=c++17 -o "$work/pkg-config-consumer" "$source/main.cpp" $(pkg-config --cflags --libs tandrel)
 check "pkg-config" "$(LD_LIBRARY_PATH=$libdir "$work/pkg-config-consumer" "$local_server_url")"

@@ -12,8 +12,19 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "debian-packages: $*" >&2; exit 1; }
+client_version=$(sed -n 's/^#define TANDREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/src/network/generated/network/Version.h")
+client_major=${client_version%%.*}
+tool_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+runtime=libtandrel$client_major
 
-cpack --config "$build/CPackConfig.cmake" -B "$work/packages" >/dev/null
+# One cpack run makes the three packages while the client and the tool have
+# the same version; otherwise the client's and the tool's need a run each.
+pack() { cpack --config "$build/CPackConfig.cmake" -B "$work/packages" "$@" >/dev/null; }
+if [ "$client_version" = "$tool_version" ]; then
+    pack
+else
+    pack -D CPACK_COMPONENTS_ALL='runtime;dev' && pack -D CPACK_COMPONENTS_ALL=tool
+fi
 shopt -s nullglob
 debs=("$work"/packages/*.deb)
 [ ${#debs[@]} = 3 ] || fail "expected 3 packages, cpack made: ${debs[*]##*/}"
@@ -29,30 +40,29 @@ depends() {
     done
     dpkg-deb -x "$deb" "$work/root"
 }
-depends libtandrel1 'libcurl4 \(>=' 'libstdc\+\+6'
-depends libtandrel-dev 'libtandrel1 \(= 1\.0\.0\)' 'libcurl4-openssl-dev'
+depends "$runtime" 'libcurl4 \(>=' 'libstdc\+\+6'
+depends libtandrel-dev "$runtime \\(= ${client_version//./\\.}\\)" 'libcurl4-openssl-dev'
 depends signature-check 'libcurl4 \(>=' 'libboost-filesystem1\.74\.0' 'libstdc\+\+6'
 
 # The client's packages carry the client's version, the tool's the tool's;
 # one run of the client's alone takes the client's version, and a run that
 # mixes them while the versions differ stops.
-client_version=$(sed -n 's/^#define TANDREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/src/network/generated/network/Version.h")
-tool_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-for package in libtandrel1:$client_version libtandrel-dev:$client_version signature-check:$tool_version; do
+for package in $runtime:$client_version libtandrel-dev:$client_version signature-check:$tool_version; do
     version=$(dpkg-deb -f "$work"/packages/"${package%%:*}"_*.deb Version)
     [ "$version" = "${package#*:}" ] || fail "${package%%:*} has version $version, not ${package#*:}"
 done
 cpack --config "$build/CPackConfig.cmake" -B "$work/client" -D CPACK_COMPONENTS_ALL='runtime;dev' \
     -D CPACK_TANDREL_VERSION=9.8.7 >"$work/client.log" 2>&1 || fail "the client's own run failed: $(cat "$work/client.log")"
-[ -f "$work"/client/libtandrel1_9.8.7_*.deb ] && [ "$(dpkg-deb -f "$work"/client/libtandrel-dev_9.8.7_*.deb Depends)" = \
-    'libtandrel1 (= 9.8.7), libcurl4-openssl-dev | libcurl-dev' ] || fail "the client's own run made: $(ls "$work/client")"
+client_debs=("$work"/client/"$runtime"_9.8.7_*.deb "$work"/client/libtandrel-dev_9.8.7_*.deb)
+[ ${#client_debs[@]} = 2 ] && [ "$(dpkg-deb -f "${client_debs[1]}" Depends)" = \
+    "$runtime (= 9.8.7), libcurl4-openssl-dev | libcurl-dev" ] || fail "the client's own run made: $(ls "$work/client")"
 ! cpack --config "$build/CPackConfig.cmake" -B "$work/mixed" -D CPACK_TANDREL_VERSION=9.8.7 >"$work/mixed.log" 2>&1 &&
     grep -q 'need a cpack' "$work/mixed.log" || fail "a mixed run of two versions did not stop: $(cat "$work/mixed.log")"
 
 root=$work/root
 # Each package's copyright file names the licence and holds LICENSE's terms.
 terms=$(sed -n '/^Permission is hereby granted/,$p' "$here/../../LICENSE")
-for package in libtandrel1 libtandrel-dev signature-check; do
+for package in "$runtime" libtandrel-dev signature-check; do
     copyright=$root/usr/share/doc/$package/copyright
     [ -f "$copyright" ] || fail "$package has no copyright file"
     grep -qx 'Comment: SPDX-License-Identifier: MIT' "$copyright" && grep -qx 'License: Expat' "$copyright" ||

@@ -126,11 +126,11 @@ done
 deps=$(sed -n 's/^WINDOWS_DEPS_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DWINDOWS_DEPS_PREFIX="$deps" -DCMAKE_PREFIX_PATH="$dev_dir" \
-    -DTANDREL_TARGET=tandrel::network-static >"$work/consumer.log" 2>&1 &&
+    -DTANDREL_TARGET=tandrel::network -DTANDREL_WANTED="${client_version%%.*}.0" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || fail "the consumer does not build: $(cat "$work/consumer.log")"
 # It fetches a file from the gateway started above.
 printf 'hello from the local server' >"$work/gateway/hello.txt"
 (cd "$work/consumer" && "$wine" consumer.exe "https://127.0.0.1:$port/hello.txt") >"$work/consumer.out" 2>&1 || fail "the consumer failed: $(cat "$work/consumer.out")"
-[ "$(unix_text "$work/consumer.out")" = "$(cat "$here/consumer/expected.txt")" ] ||
+[ "$(unix_text "$work/consumer.out")" = "$(sed "s/@TANDREL_VERSION@/$client_version/g" "$here/consumer/expected.txt")" ] ||
     fail "the consumer printed: $(cat "$work/consumer.out")"
 echo "windows-archives: the consumer builds against the development archive and runs"
