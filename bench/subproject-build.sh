@@ -36,13 +36,13 @@ for round in $(seq "$rounds"); do
         # bash's time: wall, and user and system CPU of the build's processes.
         { time cmake --build "$build" -j"$(nproc)" >/dev/null; } 2>"$work/time" || { cat "$work/time" >&2; exit 1; }
         read -r wall user sys <"$work/time"
-        awk -v r="$round" -v s=$side -v w="$wall" -v u="$user" -v y="$sys" \
-            'BEGIN { printf "%-6s %-10s %8.2f %8.2f\n", r, s, w, u + y }' | tee -a "$work/times"
+        cpu=$(awk -v u="$user" -v y="$sys" 'BEGIN { print u + y }')
+        printf '%-6s %-10s %8.2f %8.2f\n' "$round" $side "$wall" "$cpu"
+        [ $side = fetch ] || { own_wall=$wall own_cpu=$cpu; }
         rm -rf "$build"
     done
+    awk -v w="$wall" -v c="$cpu" -v ow="$own_wall" -v oc="$own_cpu" 'BEGIN { print w / ow, c / oc }' >>"$work/ratios"
 done
-# The ratios of each round's two sides.
-awk '$2 == "own" { w = $3; c = $4 } $2 == "fetch" { print $3 / w >"'"$work"'/wall-ratios"; print $4 / c >"'"$work"'/cpu-ratios" }' "$work/times"
 printf 'FetchContent consumer / client alone, median of %d rounds: wall %.2f, CPU %.2f\n' "$rounds" \
-    "$(median <"$work/wall-ratios")" "$(median <"$work/cpu-ratios")"
+    "$(cut -d' ' -f1 "$work/ratios" | median)" "$(cut -d' ' -f2 "$work/ratios" | median)"
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

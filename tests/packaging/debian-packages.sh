@@ -12,8 +12,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "debian-packages: $*" >&2; exit 1; }
-client_version=$(sed -n 's/^#define TANDREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/src/network/generated/network/Version.h")
-client_major=${client_version%%.*}
+# shellcheck source=consumer-run.sh
+source "$here/consumer-run.sh"
 tool_version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
 runtime=libtandrel$client_major
 

@@ -9,7 +9,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 fail() { echo "installed-tree: $*" >&2; exit 1; }
-client_major=$(sed -n 's/^#define TANDREL_VERSION_MAJOR //p' "$build/src/network/generated/network/Version.h")
+# shellcheck source=consumer-run.sh
+source "$here/consumer-run.sh"
 
 prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null

@@ -20,8 +20,8 @@ fail() { echo "subproject: $*" >&2; exit 1; }
 
 for way in FetchContent add_subdirectory; do
     build=$work/$way
-    shared=OFF
-    [ $way = FetchContent ] || shared=ON
+    shared=OFF loads_wanted=0
+    [ $way = FetchContent ] || { shared=ON loads_wanted=1; }
     cmake -S "$consumer" -B "$build" -DTANDREL_CONSUME=$way -DTANDREL_SOURCE="$source" -DBUILD_SHARED_LIBS=$shared \
         -DTANDREL_INSTALL=$shared -DCMAKE_DISABLE_FIND_PACKAGE_Boost=ON -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON \
         >"$work/$way.log" 2>&1 || fail "$way: the consumer does not configure: $(cat "$work/$way.log")"
@@ -32,7 +32,7 @@ for way in FetchContent add_subdirectory; do
         fail "$way: more than the client is configured: $targets"
     cmake --build "$build" -j"$(nproc)" >>"$work/$way.log" 2>&1 || fail "$way: the build failed: $(cat "$work/$way.log")"
     loads=$(ldd "$build/consumer" | grep -c libtandrel || true)
-    [ "$loads" = "$([ $shared = ON ] && echo 1 || echo 0)" ] ||
+    [ "$loads" = $loads_wanted ] ||
         fail "$way: with BUILD_SHARED_LIBS=$shared the consumer loads libtandrel.so $loads times"
     printed=$("$build/consumer" "$local_server_url")
     [ "$printed" = "$expected" ] || fail "$way: the consumer printed: $printed"

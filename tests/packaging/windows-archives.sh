@@ -14,10 +14,9 @@ root=$(cd "$here/../.." && pwd)
 build=$1 probe=$2 vpn_client=$3 checker=$4 signed=$5
 wine=/usr/lib/wine/wine64
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-client_version=$(sed -n 's/^#define TANDREL_VERSION_STRING "\(.*\)"$/\1/p' "$build/src/network/generated/network/Version.h")
 work=$(mktemp -d)
-# shellcheck source=../../standins/start.sh
-source "$root/standins/start.sh"
+# shellcheck source=consumer-run.sh
+source "$here/consumer-run.sh"
 trap 'stop_standins; rm -rf "$work"' EXIT
 
 fail() { echo "windows-archives: $*" >&2; exit 1; }
@@ -126,11 +125,11 @@ done
 deps=$(sed -n 's/^WINDOWS_DEPS_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 cmake -S "$here/consumer" -B "$work/consumer" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" \
     -DWINDOWS_DEPS_PREFIX="$deps" -DCMAKE_PREFIX_PATH="$dev_dir" \
-    -DTANDREL_TARGET=tandrel::network -DTANDREL_WANTED="${client_version%%.*}.0" >"$work/consumer.log" 2>&1 &&
+    -DTANDREL_TARGET=tandrel::network -DTANDREL_WANTED="$client_major.0" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || fail "the consumer does not build: $(cat "$work/consumer.log")"
 # It fetches a file from the gateway started above.
 printf 'hello from the local server' >"$work/gateway/hello.txt"
 (cd "$work/consumer" && "$wine" consumer.exe "https://127.0.0.1:$port/hello.txt") >"$work/consumer.out" 2>&1 || fail "the consumer failed: $(cat "$work/consumer.out")"
-[ "$(unix_text "$work/consumer.out")" = "$(sed "s/@TANDREL_VERSION@/$client_version/g" "$here/consumer/expected.txt")" ] ||
+[ "$(unix_text "$work/consumer.out")" = "$(expected_output)" ] ||
     fail "the consumer printed: $(cat "$work/consumer.out")"
 echo "windows-archives: the consumer builds against the development archive and runs"
