@@ -8,12 +8,12 @@
 /// The awaiting coroutine resumes on the manager's worker thread, as a
 /// completion callback runs, once the transfer has ended: with 0 or
 /// libcurl's code, or with CURLE_ABORTED_BY_CALLBACK (42) when it was
-/// aborted or its manager stopped. A transfer that can't start (a set-up
-/// failure, or a stopped manager) resumes it at once on the thread that
-/// awaits. There is no executor to choose: a coroutine that must go on
-/// elsewhere hands itself over there after the co_await. What runs on the
-/// worker must not block it (see the client guide), so blocking forms are
-/// not for such a coroutine.
+/// aborted or its manager stopped, and its reply, as future() gives them. A
+/// transfer that can't start (a set-up failure, with no reply, or a stopped
+/// manager) resumes it at once on the thread that awaits. Anything else
+/// thrown while the transfer starts is thrown at the co_await. There is no executor to choose: a coroutine that must go
+/// on elsewhere hands itself over there after the co_await. What runs on the worker must not block it (see the client
+/// guide), so blocking forms are not for such a coroutine.
 
 #if !defined(__cpp_impl_coroutine)
 #error "network/Awaitable.h needs C++20 coroutines"
@@ -52,13 +52,19 @@ public:
         auto resumer = std::make_shared<Resumer>(waiting, result);
         PendingTransfer starting = std::move(transfer);
         try {
-            starting.start([resumer](const std::error_code& ec, std::shared_ptr<NetworkReply> reply) {
-                resumer->resume(ec, std::move(reply));
-            });
+            resumer->started = starting.start(
+                [resumer](const std::error_code& ec, std::shared_ptr<NetworkReply> reply) {
+                    resumer->resume(ec, std::move(reply));
+                });
         } catch (const std::error_code& failure) {
             resumer->cancel();
             result = {failure, nullptr};
             return false;
+        } catch (...) {
+            // Leaving await_suspend, the exception resumes the coroutine at
+            // the co_await: the resumer must not resume it too.
+            resumer->cancel();
+            throw;
         }
         return true;
     }
@@ -82,7 +88,7 @@ private:
         ~Resumer()
         {
             if (waiting)
-                resume(std::error_code(CURLE_ABORTED_BY_CALLBACK, curl_category()), nullptr);
+                resume(std::error_code(CURLE_ABORTED_BY_CALLBACK, curl_category()), started.lock());
         }
 
         void resume(const std::error_code& ec, std::shared_ptr<NetworkReply> reply)
@@ -91,6 +97,10 @@ private:
             std::exchange(waiting, nullptr).resume();
         }
         void cancel() { waiting = nullptr; }
+
+        // Set once the transfer started, while await_suspend still holds
+        // this. Weak: the reply holds the callback, which holds this.
+        std::weak_ptr<NetworkReply> started;
 
     private:
         std::coroutine_handle<> waiting;

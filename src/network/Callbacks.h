@@ -18,7 +18,8 @@ class NetworkReply;
 using CompletionCallback = std::function<void(const std::error_code&, std::shared_ptr<NetworkReply>)>;
 
 /// Called on the worker thread during a download with (bytes received, total
-/// announced), only while the total is known (not 0).
+/// announced), only while the total is known (not 0). A compressed body's
+/// bytes are counted as they arrive, coded, against the coded length.
 using ProgressCallback = std::function<void(unsigned long long, unsigned long long)>;
 
 /// Called on the worker thread with each piece of a streamed body, in order,

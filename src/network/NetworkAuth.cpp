@@ -1,11 +1,15 @@
 #include "network/NetworkAuth.h"
 
+#include <iterator>
+
 namespace tandrel {
 
 std::string NetworkAuth::toString() const
 {
     const char* const names[] = {"none", "basic", "digest", "bearer"};
-    return "NetworkAuth:\nscheme:" + std::string(names[static_cast<int>(scheme)]) + "\nuser:" + user + "\n";
+    const auto index = static_cast<unsigned>(scheme);
+    const char* const name = index < std::size(names) ? names[index] : "unknown";
+    return "NetworkAuth:\nscheme:" + std::string(name) + "\nuser:" + user + "\n";
 }
 
 } // namespace tandrel

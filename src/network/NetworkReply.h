@@ -38,7 +38,7 @@ public:
     std::string header(const std::string& name) const;
     /// The body of a get or post; empty for a download.
     std::string body() const;
-    /// The effective URL.
+    /// The effective URL, without a user name or password.
     std::string url() const;
     /// The download target; empty for a get or post.
     std::string filePath() const;

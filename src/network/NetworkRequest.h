@@ -31,7 +31,9 @@ class NetworkRequestPrivate;
 } // namespace privacy
 
 /// Starts transfers on a manager with shared settings: time limit, headers and
-/// cookie switches, read at the moment each transfer starts.
+/// cookie switches, read at the moment each transfer starts. The setters may
+/// be called from any thread while transfers start on others: a transfer
+/// sees each setting as it was before a change or after it, never half made.
 ///
 /// Every transfer exists in two forms. The asynchronous one returns the reply
 /// at once; its completion callback runs later on the manager's worker
@@ -121,7 +123,9 @@ public:
 
     ///@{
     /// Defaults: "Content-Type: application/x-www-form-urlencoded" and
-    /// "User-Agent: QMXClientType". An empty collection sends no header lines.
+    /// "User-Agent: QMXClientType". An empty collection sends no header
+    /// lines. headers() edits them in place, unguarded: only while no
+    /// transfer starts on another thread (setHeaders is safe then).
     void setHeaders(const NetworkHeaders& headers);
     NetworkHeaders& headers();
     ///@}
@@ -192,8 +196,9 @@ public:
     ///@{
     /// Any method by its name, as given (HTTP's method names are
     /// case-sensitive), without or with a body: GET and HEAD without one and
-    /// POST with one are get, head and post; any other is sent under its own
-    /// name, a body as a post's is. The verbs after those above come through
+    /// POST with one are get, head and post; POST, PUT and PATCH without one
+    /// send an empty body (Content-Length: 0); any other is sent under its
+    /// own name, a body as a post's is. The verbs after those above come through
     /// here. A name that is no HTTP token, CONNECT, or a HEAD with a body is
     /// refused with CURLE_BAD_FUNCTION_ARGUMENT (thrown by the asynchronous
     /// forms, in ec from the blocking ones).

@@ -26,9 +26,12 @@ enum class TraceKind {
     tlsOut,
 };
 
-/// Called on the worker thread, as a transfer goes, with what it does. The
-/// values of Authorization, Proxy-Authorization and Cookie header lines are
-/// replaced by "[redacted]". An exception from it is ignored.
+/// Called on the worker thread, as a transfer goes, with what it does. What
+/// carries a credential is replaced by "[redacted]" wherever it stands in
+/// the text: the value of every Authorization, Proxy-Authorization, Cookie
+/// and Set-Cookie field (in any case, in a head's line or in one of
+/// libcurl's notes), of each cookie libcurl notes it stored, and the user
+/// name and password of every URL. An exception from it is ignored.
 using TraceCallback = std::function<void(TraceKind kind, const std::string& data)>;
 
 /// A trace for a request's transfers, or a manager's default for requests

@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <mutex>
 #include <utility>
 
 namespace tandrel {
@@ -40,19 +41,40 @@ private:
 
 } // namespace
 
-PendingTransfer::PendingTransfer(Starter starter)
-    : starter(std::move(starter))
+// What the copies of one PendingTransfer share.
+struct PendingTransfer::State
 {
+    std::mutex mutex;
+    // Empty once taken to start the transfer.
+    Starter starter;
+    std::shared_ptr<NetworkReply> started;
+};
+
+PendingTransfer::PendingTransfer(Starter starter)
+    : state(std::make_shared<State>())
+{
+    state->starter = std::move(starter);
 }
 
 std::shared_ptr<NetworkReply> PendingTransfer::start(const CompletionCallback& done)
 {
-    if (!starter)
+    Starter once;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        once = std::exchange(state->starter, nullptr);
+    }
+    if (!once)
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
-    const Starter once = std::move(starter);
-    starter = nullptr;
-    started = once(done);
-    return started;
+    std::shared_ptr<NetworkReply> reply = once(done);
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->started = reply;
+    return reply;
+}
+
+std::shared_ptr<NetworkReply> PendingTransfer::reply() const
+{
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->started;
 }
 
 std::future<TransferResult> PendingTransfer::future()

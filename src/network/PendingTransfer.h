@@ -29,6 +29,8 @@ struct TransferResult
 /// or an error code return it: nothing happens until it is started, once,
 /// by future(), by start(done), or by co_await (network/Awaitable.h). It
 /// keeps its request alive, and reads the request's settings as it starts.
+/// Copies stand for the one transfer: started through any of them, it is
+/// started for all, and each gives its reply.
 class PendingTransfer
 {
 public:
@@ -51,11 +53,11 @@ public:
 
     /// The reply once started (to abort it with NetworkManager::abortReply);
     /// null before.
-    std::shared_ptr<NetworkReply> reply() const { return started; }
+    std::shared_ptr<NetworkReply> reply() const;
 
 private:
-    Starter starter;
-    std::shared_ptr<NetworkReply> started;
+    struct State;
+    std::shared_ptr<State> state;
 };
 
 } // namespace tandrel

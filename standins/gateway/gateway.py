@@ -37,7 +37,7 @@ STALL_LIMIT = 300.0  # seconds a stalled response waits for the client to go
 BROKEN_LENGTH = 1000000  # announced length of /stall and /reset
 MAX_BODY = 64 * 1024 * 1024  # largest request body /echo accepts
 FILE_MODES = ("normal", "404", "redirect", "nolength", "empty", "drip", "reset", "stall",
-              "close-early", "big-header", "overflow", "hold", "empty-frames", "silent")
+              "close-early", "big-header", "overflow", "hold", "empty-frames", "silent", "h2")
 BIG_HEADER = 200 * 1024  # bytes of the header that big-header mode adds
 EMPTY_FRAME_INTERVAL = 0.05  # seconds between the empty DATA frames of empty-frames mode
 
@@ -97,7 +97,7 @@ class BadRequest(Exception):
 ROUTES = {path: "route_" + path[1:].replace("-", "_") for path in (
     "/redirect", "/nolength", "/empty", "/drip", "/stall", "/reset", "/close-early",
     "/big", "/echo", "/set-cookie", "/big-header", "/overflow", "/gzip", "/basic-auth", "/bearer-auth",
-    "/digest-auth")}
+    "/digest-auth", "/many-headers")}
 
 
 class DropBody:
@@ -130,8 +130,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def handle(self):
         if isinstance(self.request, ssl.SSLSocket) and self.request.selected_alpn_protocol() == "h2":
-            return self.flood_empty_frames()
+            return self.serve_h2() if self.server.file_mode == "h2" else self.flood_empty_frames()
         super().handle()
+
+    def serve_h2(self):
+        """HTTP/2: answers each request with the file its path names, which
+        must fit the client's first window (64 KiB), or 404."""
+        h2 = import_h2()
+        conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
+        conn.initiate_connection()
+        while True:
+            self.request.sendall(conn.data_to_send())
+            data = self.request.recv(65536)
+            if not data:
+                return
+            for event in conn.receive_data(data):
+                if isinstance(event, h2.events.RequestReceived):
+                    path = self.resolve(urllib.parse.unquote(
+                        urllib.parse.urlsplit(dict(event.headers)[b":path"].decode()).path))
+                    body = b"not found\n"
+                    if path is not None:
+                        with open(path, "rb") as f:
+                            body = f.read()
+                    conn.send_headers(event.stream_id, [(":status", "200" if path else "404"),
+                                                        ("content-length", str(len(body)))])
+                    conn.send_data(event.stream_id, body, end_stream=True)
+                elif isinstance(event, h2.events.ConnectionTerminated):
+                    return
 
     def flood_empty_frames(self):
         """HTTP/2: answers each request with a 200 head and then empty DATA
@@ -301,14 +326,16 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route_redirect(self, url, query):
         """One hop to /status/200; ?hops=N makes a chain, ?to= goes there,
-        ?code= answers with that redirect status (302 by default)."""
+        ?code= answers with that redirect status (302 by default), ?body= with
+        a body of that many bytes."""
         hops = self.number(query, "hops") if "hops" in query else 1
         code = self.number(query, "code") if "code" in query else 302
         if code not in (301, 302, 303, 307, 308):
             raise BadRequest()
         self.read_body()  # a body sent here is read, not answered
         location = query.get("to") or ("/redirect?hops=%d" % (hops - 1) if hops > 1 else "/status/200")
-        self.reply(code, b"redirect body\n", [("Location", location)])
+        body = b"r" * self.number(query, "body") if "body" in query else b"redirect body\n"
+        self.reply(code, body, [("Location", location)])
 
     def route_nolength(self, url, query):
         self.start(None)
@@ -387,6 +414,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route_big_header(self, url, query):
         self.reply(200, b"ok\n", [("X-Big", "a" * self.number(query, "size"))])
+
+    def route_many_headers(self, url, query):
+        """A head of ?count= short lines "a: ", then a body of one byte."""
+        self.send_response(200)
+        for _ in range(self.number(query, "count")):
+            self.send_header("a", "")
+        self.send_header("Content-Length", "1")
+        self.end_headers()
+        self.wfile.write(b"x")
 
     def route_overflow(self, url, query):
         announced, sent = self.number(query, "announced"), self.number(query, "sent")
@@ -479,13 +515,14 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 else:
                     self.stall()
             elif query.get("ranges") != "no" and self.headers.get("Range", "").startswith("bytes="):
-                self.send_range(f, size)
+                self.send_range(f, size, query.get("ranges") == "lie")
             else:
                 self.start(size)
                 self.send_pieces(pieces(size))
 
-    def send_range(self, f, size):
-        """Answers "Range: bytes=N-": 206 with the rest, 416 past the end."""
+    def send_range(self, f, size, lie=False):
+        """Answers "Range: bytes=N-": 206 with the rest, 416 past the end;
+        with lie, the 206 names a range one byte further on."""
         try:
             first = int(self.headers["Range"][len("bytes="):].rstrip("-"))
         except ValueError:
@@ -494,7 +531,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
         f.seek(first)
         self.send_response(206)
-        self.send_header("Content-Range", "bytes %d-%d/%d" % (first, size - 1, size))
+        self.send_header("Content-Range", "bytes %d-%d/%d" % (first + lie, size - 1, size))
         self.send_header("Content-Length", str(size - first))
         self.end_headers()
         self.send_pieces(read_pieces(f, size - first))
@@ -687,7 +724,7 @@ def main():
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(*make_certificate(args.workdir))
-        if args.file_mode == "empty-frames":
+        if args.file_mode in ("empty-frames", "h2"):
             context.set_alpn_protocols(["h2"])
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)

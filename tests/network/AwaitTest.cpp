@@ -14,6 +14,8 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 
@@ -34,6 +36,7 @@ std::error_code curlError(int value)
 struct Step
 {
     std::error_code ec;
+    bool replied = false;
     int status = 0;
     std::string body;
     std::thread::id thread;
@@ -41,8 +44,8 @@ struct Step
 
 Step stepOf(const TransferResult& result)
 {
-    return {result.ec, result.reply ? result.reply->statusCode() : 0, result.reply ? result.reply->body() : "",
-            std::this_thread::get_id()};
+    return {result.ec, result.reply != nullptr, result.reply ? result.reply->statusCode() : 0,
+            result.reply ? result.reply->body() : "", std::this_thread::get_id()};
 }
 
 class Await : public ::testing::Test
@@ -97,6 +100,35 @@ tandrel::Detached one(tandrel::PendingTransfer transfer, std::promise<Step>& don
     done.set_value(stepOf(co_await std::move(transfer)));
 }
 
+// What a co_await that threw gave: the exception's text.
+tandrel::Detached throwing(tandrel::PendingTransfer transfer, std::promise<std::string>& done)
+{
+    try {
+        co_await std::move(transfer);
+        done.set_value("no exception");
+    } catch (const std::exception& e) {
+        done.set_value(e.what());
+    }
+}
+
+// A chunk callback whose copies throw once armed.
+struct ArmedCopy
+{
+    std::shared_ptr<bool> armed;
+    ArmedCopy(std::shared_ptr<bool> armed)
+        : armed(std::move(armed))
+    {
+    }
+    ArmedCopy(ArmedCopy&&) = default;
+    ArmedCopy(const ArmedCopy& other)
+        : armed(other.armed)
+    {
+        if (*armed)
+            throw std::runtime_error("no copy");
+    }
+    bool operator()(const char*, std::size_t) const { return true; }
+};
+
 } // namespace
 
 TEST_F(Await, ChainReadsTopToBottomAndResumesOnTheWorker)
@@ -126,7 +158,9 @@ TEST_F(Await, StopAndSetUpFailuresResumeWithTheirCodes)
     auto abortedResult = aborted.get_future();
     manager->stop();
     ASSERT_EQ(std::future_status::ready, abortedResult.wait_for(30s));
-    EXPECT_EQ(curlError(CURLE_ABORTED_BY_CALLBACK), abortedResult.get().ec);
+    const Step stopped = abortedResult.get();
+    EXPECT_EQ(curlError(CURLE_ABORTED_BY_CALLBACK), stopped.ec);
+    EXPECT_TRUE(stopped.replied) << "with its reply, as the future form";
 
     // On a stopped manager, at once, on the awaiting thread.
     std::promise<Step> refused;
@@ -138,5 +172,16 @@ TEST_F(Await, StopAndSetUpFailuresResumeWithTheirCodes)
     // A set-up failure, at once, with no reply.
     std::promise<Step> failed;
     one(request->send("NOT A METHOD", url("/echo")), failed);
-    EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), failed.get_future().get().ec);
+    const Step setUp = failed.get_future().get();
+    EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), setUp.ec);
+    EXPECT_FALSE(setUp.replied);
+
+    // Anything else thrown while starting: once, at the co_await.
+    const auto armed = std::make_shared<bool>(false);
+    tandrel::PendingTransfer streamed =
+        NetworkRequest::create(NetworkManager::create())->stream(ArmedCopy(armed), url("/hello.txt"));
+    *armed = true;
+    std::promise<std::string> thrown;
+    throwing(std::move(streamed), thrown);
+    EXPECT_EQ("no copy", thrown.get_future().get());
 }

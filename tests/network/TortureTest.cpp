@@ -183,6 +183,8 @@ TEST_F(Torture, ManagersReleasedWithTransfersRunningGoOnTheirWorker)
             const auto request = NetworkRequest::create(manager);
             for (int i = 0; i < 4; ++i)
                 request->get(counter.callback(), url("/empty"));
+            // A future never read holds nothing once the transfer is over.
+            request->get(url("/empty")).future().wait();
         }
         // The transfers hold the manager; the last one to end releases it on the worker.
         for (int i = 0; i < 2000 && !watch.expired(); ++i)
@@ -218,4 +220,52 @@ TEST_F(Torture, CallbacksStartNewTransfersAndAbortOthers)
     ASSERT_EQ(std::future_status::ready, chainDone.get_future().wait_for(20s));
     manager->stop();
     EXPECT_EQ(0, victim.calls);
+}
+
+TEST_F(Torture, SettingsChangedWhileTransfersStartAreSeenWholeOrNotAtAll)
+{
+    // Every setter on one thread, transfers starting on two others; the
+    // sanitizer runs see a torn setting.
+    const auto manager = NetworkManager::create();
+    const auto request = NetworkRequest::create(manager);
+    std::atomic<bool> starting{true};
+    std::thread setter([&] {
+        for (int round = 0; starting && round < 100000; ++round) {
+            tandrel::NetworkHeaders headers;
+            headers.setHeader("X-Round", std::to_string(round).c_str());
+            request->setHeaders(headers);
+            tandrel::NetworkAuth auth;
+            auth.scheme = tandrel::NetworkAuth::Scheme::bearer;
+            auth.token = std::string(round % 64, 't');
+            request->setAuthentication(auth);
+            tandrel::NetworkProxy direct;
+            direct.bypass.assign(round % 5, "localhost");
+            request->setProxy(direct);
+            request->setTrace(
+                {round % 2 ? tandrel::TraceCallback([](tandrel::TraceKind, const std::string&) {}) : nullptr, false});
+            tandrel::NetworkLimits limits;
+            limits.maxRedirects = round % 3;
+            request->setLimits(limits);
+            request->setSecurity({});
+            request->setTimeout(10 + round % 5);
+            request->setCompression(round % 2 == 0);
+            request->setUploadProgress(round % 2 ? tandrel::ProgressCallback() : [](auto, auto) {});
+        }
+    });
+    const auto startMany = [&] {
+        int completed = 0;
+        for (int i = 0; i < 100; ++i) {
+            std::error_code ec;
+            request->send(ec, i % 2 ? "GET" : "PUT", url("/empty"));
+            completed += ec ? 0 : 1;
+        }
+        return completed;
+    };
+    auto other = std::async(std::launch::async, startMany);
+    const int here = startMany();
+    const bool otherDone = other.wait_for(60s) == std::future_status::ready;
+    starting = false;
+    setter.join();
+    ASSERT_TRUE(otherDone);
+    EXPECT_EQ(200, here + other.get());
 }

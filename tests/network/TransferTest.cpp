@@ -433,6 +433,15 @@ TEST_F(Transfer, EveryMethodGoesOutWithItsBody)
     EXPECT_EQ("OPTIONS /echo ", echoed(request->send(ec, "OPTIONS", url("/echo"))));
     EXPECT_EQ("PROPFIND /echo <x/>", echoed(request->send(ec, "PROPFIND", url("/echo"), "<x/>")));
     EXPECT_EQ("POST /echo a", echoed(request->send(ec, "POST", url("/echo"), "a")));
+    // Without a body, the methods whose content means something announce that there is none.
+    for (const char* method : {"POST", "PUT", "PATCH", "DELETE", "OPTIONS"}) {
+        const Echo echo(request->send(ec, method, url("/echo"))->body());
+        const bool announces = std::string("POST PUT PATCH").find(method) != std::string::npos;
+        EXPECT_EQ(std::string(method) + " /echo", echo.requestLine);
+        EXPECT_EQ(announces ? std::vector<std::string>{"Content-Length: 0"} : std::vector<std::string>{},
+                  echo.linesNamed({"content-length"}))
+            << method;
+    }
     for (const char* refused : {"", "GET /x", "BAD\r\nX: y", "CONNECT"}) {
         EXPECT_EQ(nullptr, request->send(ec, refused, url("/echo")));
         EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), ec) << refused;
@@ -440,6 +449,10 @@ TEST_F(Transfer, EveryMethodGoesOutWithItsBody)
     EXPECT_THROW(request->send([](const std::error_code&, std::shared_ptr<NetworkReply>) {}, "HEAD", url("/echo"), "x"),
                  std::error_code);
 
+    // A HEAD has no body to bound, whatever length it names.
+    tandrel::NetworkLimits bounded;
+    bounded.maxBodySize = 10;
+    request->setLimits(bounded);
     const auto head = request->head(ec, url("/payload.bin"));
     EXPECT_EQ(ok, ec);
     EXPECT_EQ(200, head->statusCode());
@@ -466,6 +479,20 @@ TEST_F(Transfer, HeadersByNameAreTheFinalResponsesOwn)
     EXPECT_EQ(ok, ec);
     EXPECT_EQ("", followed->header("Location"));
     EXPECT_NE(std::string::npos, followed->headerText().find("Location: /status/200"));
+
+    // A head of many lines costs a line each: it holds up neither its own
+    // transfer nor another one on the worker past their limits.
+    request->setTimeout(5);
+    std::promise<std::shared_ptr<NetworkReply>> many;
+    request->get([&many](const std::error_code& result,
+                         std::shared_ptr<NetworkReply> reply) { many.set_value(result ? nullptr : reply); },
+                 url("/many-headers?count=60000"));
+    request->get(ec, url("/drip?chunks=10&size=10&interval_ms=200"));
+    EXPECT_EQ(ok, ec) << "the transfer alongside";
+    const auto manyLines = many.get_future().get();
+    ASSERT_NE(nullptr, manyLines);
+    EXPECT_EQ(60003u, manyLines->headers().size());
+    EXPECT_EQ("x", manyLines->body());
 }
 
 TEST_F(Transfer, RedirectsAreFollowedOnlyWhenAskedAndOnlyToHttp)
@@ -703,31 +730,69 @@ TEST_F(Transfer, AuthenticationSendsCredentialsOnlyToTheFirstOriginAndNeverDumps
         EXPECT_TRUE(*c.secret == '\0' || dumps.find(c.secret) == std::string::npos) << dumps;
     }
     EXPECT_EQ("NetworkAuth:\nscheme:bearer\nuser:alice\n", request->authentication().toString());
+    // A scheme cast from outside the enumeration is dumped as such and refused.
+    tandrel::NetworkAuth odd;
+    odd.scheme = static_cast<Scheme>(7);
+    EXPECT_EQ("NetworkAuth:\nscheme:unknown\nuser:\n", odd.toString());
+    request->setAuthentication(odd);
+    std::error_code refused;
+    EXPECT_EQ(nullptr, request->get(refused, url("/echo")));
+    EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), refused);
 
     // Followed, by libcurl (get) or the client (put), only to the same origin.
     tandrel::NetworkLimits limits;
     limits.maxRedirects = 1;
     request->setLimits(limits);
+    tandrel::NetworkAuth basic;
+    basic.scheme = Scheme::basic;
+    basic.user = "alice";
+    basic.password = "s3cr3t";
+    request->setAuthentication(basic);
     const std::string elsewhere = "https://localhost:" + std::to_string(gateway->port()) + "/echo";
-    for (const bool sameOrigin : {true, false}) {
-        const Url to = url("/redirect?code=307&to=" + (sameOrigin ? std::string("/echo") : elsewhere));
-        std::error_code ec;
-        const auto got = Echo(request->get(ec, to)->body()).linesNamed({"authorization"});
-        const auto put = Echo(request->put(ec, to, "x")->body()).linesNamed({"authorization"});
-        EXPECT_EQ(sameOrigin ? 1u : 0u, got.size());
-        EXPECT_EQ(sameOrigin ? 1u : 0u, put.size());
+    const std::string withCredentials = "https://alice:s3cr3t@127.0.0.1:" + std::to_string(gateway->port());
+    for (const bool inUrl : {false, true}) {
+        if (inUrl)
+            request->setAuthentication({});
+        for (const bool sameOrigin : {true, false}) {
+            const std::string path = "/redirect?code=307&to=" + (sameOrigin ? std::string("/echo") : elsewhere);
+            const Url to(inUrl ? withCredentials + path : gateway->url(path));
+            std::error_code ec;
+            for (const auto& reply : {request->get(ec, to), request->put(ec, to, "x")}) {
+                SCOPED_TRACE(std::string(inUrl ? "in the URL, " : "set, ")
+                             + (sameOrigin ? "same origin" : "elsewhere"));
+                EXPECT_EQ(sameOrigin ? 1u : 0u, Echo(reply->body()).linesNamed({"authorization"}).size());
+                // No URL handed out, nor the dump, carries the credentials.
+                EXPECT_EQ(sameOrigin ? gateway->url("/echo") : elsewhere, reply->url());
+                EXPECT_EQ(std::string::npos, reply->toString().find("s3cr3t"));
+            }
+        }
     }
+    // A redirect's own credentials go nowhere.
+    const std::string planted = "https://eve:l00t@localhost:" + std::to_string(gateway->port()) + "/echo";
+    std::error_code ec;
+    for (const auto& reply : {request->get(ec, url("/redirect?code=307&to=" + planted)),
+                              request->put(ec, url("/redirect?code=307&to=" + planted), "x")})
+        EXPECT_TRUE(Echo(reply->body()).linesNamed({"authorization"}).empty()) << reply->body();
     if (wine)
         GTEST_SKIP() << "Digest: under Wine the Windows libcurl does not answer the challenge";
 }
 
-TEST_F(Transfer, TraceShowsTheTransferWithCredentialsRedacted)
+// In the work directory: the cookie libcurl stores goes to Cookies.txt there.
+TEST_F(CookieTransfer, TraceShowsTheTransferWithCredentialsRedacted)
 {
     std::map<tandrel::TraceKind, std::string> seen;
     std::mutex seenMutex;
     const tandrel::TraceCallback record = [&](tandrel::TraceKind kind, const std::string& data) {
         std::lock_guard<std::mutex> lock(seenMutex);
         seen[kind] += data;
+    };
+    const auto secretsShown = [&] {
+        std::string all, shown;
+        for (const auto& [kind, data] : seen)
+            all += data;
+        for (const char* secret : {"s3cret", "YWxpY2U6czNjcmV0", "c00kie", "pr0xy", "t0ken", "\"s3ss10n", ": flavour"})
+            shown += all.find(secret) == std::string::npos ? "" : std::string(secret) + " ";
+        return shown.empty() ? shown : shown + "in " + all;
     };
     tandrel::NetworkAuth auth;
     auth.scheme = tandrel::NetworkAuth::Scheme::basic;
@@ -740,16 +805,41 @@ TEST_F(Transfer, TraceShowsTheTransferWithCredentialsRedacted)
     std::error_code ec;
     request->get(ec, url("/hello.txt"));
     ASSERT_EQ(ok, ec);
-    std::string all;
-    for (const auto& [kind, data] : seen)
-        all += data;
-    for (const char* secret : {"s3cret", "YWxpY2U6czNjcmV0", "c00kie", "pr0xy"})
-        EXPECT_EQ(std::string::npos, all.find(secret)) << secret << " in " << all;
+    EXPECT_EQ("", secretsShown());
     EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerOut].find("GET /hello.txt HTTP/1.1\r\n"));
     EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerOut].find("Authorization: [redacted]\r\n"));
     EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerIn].find("HTTP/1.1 200"));
     EXPECT_FALSE(seen[tandrel::TraceKind::text].empty());
     EXPECT_EQ(0u, seen.count(tandrel::TraceKind::dataIn)) << "bodies only when asked";
+
+    // Over HTTP/2 libcurl also notes each field it sends, in a shape of its own.
+    const testing_support::Gateway h2(root->path(), "h2");
+    for (const auto scheme : {tandrel::NetworkAuth::Scheme::basic, tandrel::NetworkAuth::Scheme::bearer}) {
+        auth.scheme = scheme;
+        auth.token = "t0ken";
+        request->setAuthentication(auth);
+        seen.clear();
+        EXPECT_EQ(hello, request->get(ec, Url(h2.url("/hello.txt")))->body());
+        EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerIn].find("HTTP/2 200"));
+        EXPECT_EQ("", secretsShown());
+    }
+
+    // Credentials in a URL libcurl follows, the cookie it is sent and stores.
+    tandrel::NetworkLimits limits;
+    limits.maxRedirects = 1;
+    request->setLimits(limits);
+    request->setAuthentication({});
+    tandrel::NetworkOptions options;
+    options.enableRecvCookies = true;
+    request->setOptions(options);
+    seen.clear();
+    request->get(ec, Url("https://alice:s3cret@127.0.0.1:" + std::to_string(gateway->port())
+                         + "/redirect?to=/set-cookie?flavour=s3ss10n"));
+    ASSERT_EQ(ok, ec);
+    EXPECT_NE(std::string::npos, readFile(work.path() / "Cookies.txt").find("s3ss10n"));
+    EXPECT_EQ("", secretsShown());
+    EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::text].find("cookie flavour=\"[redacted]\""));
+    EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerIn].find("Set-Cookie: [redacted]\r\n"));
 
     seen.clear();
     request->setTrace({record, true});
@@ -773,6 +863,13 @@ TEST_F(Transfer, FutureFormsEndWithTheCodeAndReplyOfTheTransfer)
     EXPECT_EQ(curlError(CURLE_ABORTED_BY_CALLBACK), cancelled.ec);
     EXPECT_EQ(stalled.reply(), cancelled.reply);
     EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), stalled.future().get().ec) << "started once only";
+    // Copies stand for the one transfer.
+    tandrel::PendingTransfer original = request->post(url("/echo"), "once");
+    const tandrel::PendingTransfer copy = original;
+    const TransferResult first = tandrel::PendingTransfer(copy).future().get();
+    EXPECT_EQ("POST /echo", Echo(first.reply->body()).requestLine);
+    EXPECT_EQ(first.reply, original.reply());
+    EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), original.future().get().ec);
 
     const TransferResult refused = request->send("", url("/echo")).future().get();
     EXPECT_EQ(curlError(CURLE_BAD_FUNCTION_ARGUMENT), refused.ec);
@@ -902,12 +999,25 @@ TEST_F(Transfer, CompressedBodiesOnlyWhenAskedAndDecoded)
     const auto reply = request->get(ec, url("/gzip?size=70000"));
     EXPECT_EQ("gzip", reply->header("Content-Encoding"));
     EXPECT_EQ(request->get(ec, url("/big?size=70000"))->body(), reply->body());
+
+    // Progress counts the bytes as they come, coded, against the coded
+    // length: it ends at the whole, while the file holds the decoded body.
+    Progress calls;
+    const auto downloaded = request->download(
+        ec, [&calls](unsigned long long now, unsigned long long total) { calls.emplace_back(now, total); },
+        url("/gzip?size=70000"), target("decoded.bin").string());
+    ASSERT_FALSE(calls.empty());
+    const unsigned long long coded = std::stoull(downloaded->header("Content-Length"));
+    EXPECT_LT(coded, 70000u);
+    EXPECT_EQ(Progress::value_type(coded, coded), calls.back());
+    EXPECT_EQ(reply->body(), readFile(target("decoded.bin")));
 }
 
 TEST_F(Transfer, BodyPastItsBoundEndsWithFileSizeExceeded)
 {
     tandrel::NetworkLimits limits;
     limits.maxBodySize = 100000;
+    limits.maxRedirects = 1;
     request->setLimits(limits);
     struct Case
     {
@@ -922,6 +1032,9 @@ TEST_F(Transfer, BodyPastItsBoundEndsWithFileSizeExceeded)
         {"/big?size=100000", true, ok, 100000},
         {"/big?size=100001", true, exceeded, 0}, // announced: refused before the body
         {"/big?size=100001", false, exceeded, 0},
+        // A redirect's body is none of the transfer's, whatever its length.
+        {"/redirect?body=200000&to=/big?size=100000", true, ok, 100000},
+        {"/redirect?body=200000&to=/big?size=100000", false, ok, 100000},
         {"/nolength?size=1000000", true, exceeded, 100000}, // cut at the bound
         {"/nolength?size=1000000", false, exceeded, 100000},
         // Compressed, the bound counts decoded bytes: a bomb stops at it.
@@ -943,6 +1056,12 @@ TEST_F(Transfer, BodyPastItsBoundEndsWithFileSizeExceeded)
         EXPECT_EQ(c.ec, ec);
         EXPECT_EQ(c.kept, kept);
     }
+    // ... also when the client follows it, for a method of its own.
+    std::error_code ec;
+    request->setCompression(false);
+    const auto put = request->put(ec, url("/redirect?code=307&body=200000&to=/echo"), "x");
+    EXPECT_EQ(ok, ec);
+    EXPECT_EQ("PUT /echo", Echo(put->body()).requestLine);
 }
 
 // A stall would last the 30 s default; ending well before it shows which limit applied.
@@ -1041,37 +1160,49 @@ TEST_F(Transfer, StreamedBodyGoesToTheCallerPieceByPiece)
 TEST_F(Transfer, ResumedDownloadAppendsStartsOverOrIsDone)
 {
     const auto file = target("resumed.bin");
-    const auto resume = [&](const std::string& path, std::error_code& ec, Progress* progress = nullptr) {
-        return request->resume(
-            ec,
-            [progress](unsigned long long now, unsigned long long total) {
-                if (progress != nullptr)
-                    progress->emplace_back(now, total);
-            },
-            url(path), file.string());
-    };
-    std::error_code ec;
-    Progress progress;
-    writeFile(file, payload.substr(0, 100000));
-    EXPECT_EQ(206, resume("/payload.bin", ec, &progress)->statusCode());
-    EXPECT_EQ(ok, ec);
-    EXPECT_EQ(payload, readFile(file));
-    ASSERT_FALSE(progress.empty());
-    EXPECT_EQ(Progress::value_type(payload.size(), payload.size()), progress.back());
+    tandrel::NetworkLimits limits;
+    limits.maxRedirects = 1;
+    request->setLimits(limits);
+    // Each answer as it comes, and behind a redirect: the final one decides.
+    for (const std::string via : {"", "/redirect?to="}) {
+        SCOPED_TRACE(via.empty() ? "asked" : "behind a redirect");
+        const auto resume = [&](const std::string& path, std::error_code& ec, Progress* progress = nullptr) {
+            return request->resume(
+                ec,
+                [progress](unsigned long long now, unsigned long long total) {
+                    if (progress != nullptr)
+                        progress->emplace_back(now, total);
+                },
+                url(via + path), file.string());
+        };
+        std::error_code ec;
+        Progress progress;
+        writeFile(file, payload.substr(0, 100000));
+        EXPECT_EQ(206, resume("/payload.bin", ec, &progress)->statusCode());
+        EXPECT_EQ(ok, ec);
+        EXPECT_EQ(payload, readFile(file));
+        ASSERT_FALSE(progress.empty());
+        EXPECT_EQ(Progress::value_type(payload.size(), payload.size()), progress.back());
 
-    EXPECT_EQ(416, resume("/payload.bin", ec)->statusCode()) << "the file is complete";
-    EXPECT_EQ(ok, ec);
-    EXPECT_EQ(payload, readFile(file));
+        EXPECT_EQ(416, resume("/payload.bin", ec)->statusCode()) << "the file is complete";
+        EXPECT_EQ(ok, ec);
+        EXPECT_EQ(payload, readFile(file));
 
-    writeFile(file, "garbage");
-    EXPECT_EQ(200, resume("/payload.bin?ranges=no", ec)->statusCode()) << "a server without ranges";
-    EXPECT_EQ(ok, ec);
-    EXPECT_EQ(payload, readFile(file));
+        writeFile(file, "garbage");
+        EXPECT_EQ(200, resume("/payload.bin?ranges=no", ec)->statusCode()) << "a server without ranges";
+        EXPECT_EQ(ok, ec);
+        EXPECT_EQ(payload, readFile(file));
 
-    writeFile(file, payload + "more");
-    resume("/payload.bin", ec);
-    EXPECT_EQ(curlError(CURLE_RANGE_ERROR), ec) << "longer than the server's file";
-    EXPECT_EQ(payload + "more", readFile(file));
+        writeFile(file, payload + "more");
+        resume("/payload.bin", ec);
+        EXPECT_EQ(curlError(CURLE_RANGE_ERROR), ec) << "longer than the server's file";
+        EXPECT_EQ(payload + "more", readFile(file));
+
+        writeFile(file, payload.substr(0, 100000));
+        resume("/payload.bin?ranges=lie", ec);
+        EXPECT_EQ(curlError(CURLE_RANGE_ERROR), ec) << "another range than asked";
+        EXPECT_EQ(payload.substr(0, 100000), readFile(file));
+    }
 }
 
 TEST_F(Transfer, ConnectionCapMakesTransfersTakeTurns)

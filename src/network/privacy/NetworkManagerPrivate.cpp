@@ -427,7 +427,9 @@ void NetworkManagerPrivate::attachAgain(const std::shared_ptr<NetworkReply>& rep
 void NetworkManagerPrivate::complete(CURLcode result, const std::shared_ptr<NetworkReply>& reply)
 {
     reply->d->finish();
-    const CompletionCallback& done = reply->d->completionCallback();
+    // Taken from the reply, and released once it ran: what it holds (a
+    // future's promise, which may hold the reply) goes with it.
+    const CompletionCallback done = reply->d->takeCompletionCallback();
     if (!done)
         return;
     // Caught here, not by the pass, so that the other transfers completed in

@@ -1,7 +1,9 @@
 #include "network/privacy/NetworkReplyPrivate.h"
 
+#include "network/privacy/Redaction.h"
+
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <filesystem>
 #include <limits>
 #include <utility>
@@ -48,8 +50,6 @@ NetworkReplyPrivate::~NetworkReplyPrivate()
 void NetworkReplyPrivate::finish()
 {
     // The download is over: its file is complete and closed before anyone is told.
-    if (handle != nullptr)
-        decideResume();
     closeFile();
     if (handle == nullptr)
         return;
@@ -58,13 +58,10 @@ void NetworkReplyPrivate::finish()
     totalMicroseconds = total;
     const char* url = nullptr;
     if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
-        effectiveUrl = url;
+        effectiveUrl = withoutCredentials(url);
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(code);
-    // The last request's headers: those of the final response.
-    for (curl_header* h = nullptr; (h = curl_easy_nextheader(handle, CURLH_HEADER, -1, h)) != nullptr;)
-        finalHeaders.emplace_back(h->name, h->value);
     releaseHandle();
 }
 
@@ -76,7 +73,7 @@ bool NetworkReplyPrivate::followRedirect(CURLcode& result)
     std::shared_ptr<curl_slist> list;
     if (!redirects->next(handle, result, left, list))
         return false;
-    headerList = std::move(list);
+    sentLines.list = std::move(list);
     content.clear();
     kept = 0;
     return true;
@@ -101,18 +98,7 @@ void NetworkReplyPrivate::releaseHandle()
     if (handle != nullptr)
         curl_easy_cleanup(handle);
     handle = nullptr;
-    headerList.reset();
-}
-
-std::string NetworkReplyPrivate::header(const std::string& name) const
-{
-    const auto sameName = [&name](const std::pair<std::string, std::string>& entry) {
-        return entry.first.size() == name.size()
-               && std::equal(name.begin(), name.end(), entry.first.begin(),
-                             [](unsigned char a, unsigned char b) { return std::tolower(a) == std::tolower(b); });
-    };
-    const auto found = std::find_if(finalHeaders.begin(), finalHeaders.end(), sameName);
-    return found != finalHeaders.end() ? found->second : std::string();
+    sentLines = {};
 }
 
 CURLcode NetworkReplyPrivate::outcome(CURLcode result) const
@@ -163,8 +149,10 @@ size_t sink(void* userdata, Write write)
 
 size_t NetworkReplyPrivate::headerSink(char* data, size_t size, size_t count, void* userdata)
 {
-    return sink(userdata, [&](NetworkReplyPrivate& reply) {
+    return sink(userdata, [&](NetworkReplyPrivate& reply) -> size_t {
         reply.headerBytes.append(data, size * count);
+        if (reply.head.take(data, size * count) && !reply.headEnded())
+            return 0;
         return size * count;
     });
 }
@@ -172,6 +160,8 @@ size_t NetworkReplyPrivate::headerSink(char* data, size_t size, size_t count, vo
 size_t NetworkReplyPrivate::bodySink(char* data, size_t size, size_t count, void* userdata)
 {
     return sink(userdata, [&](NetworkReplyPrivate& reply) {
+        if (!reply.finalHead)
+            return size * count;
         const size_t admitted = reply.admit(size * count);
         reply.content.append(data, admitted);
         return admitted;
@@ -187,6 +177,8 @@ size_t NetworkReplyPrivate::chunkSink(char* data, size_t size, size_t count, voi
 {
     return sink(userdata, [&](NetworkReplyPrivate& reply) -> size_t {
         reply.slideTimeLimit();
+        if (!reply.finalHead)
+            return size * count;
         const size_t admitted = reply.admit(size * count);
         if (admitted > 0 && !reply.chunks(data, admitted)) {
             reply.stoppedByCaller = true;
@@ -194,6 +186,49 @@ size_t NetworkReplyPrivate::chunkSink(char* data, size_t size, size_t count, voi
         }
         return admitted;
     });
+}
+
+// At the end of a response's head: whether the transfer goes on. The final
+// answer's head decides a resumption, and ends a transfer whose announced
+// body is past the bound.
+bool NetworkReplyPrivate::headEnded()
+{
+    long code = 0;
+    if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code == 0) {
+        // No answer of the server's yet: a proxy's to CONNECT.
+        head.clear();
+        return true;
+    }
+    finalHead = code >= 200 && !redirectAhead(code);
+    if (!finalHead)
+        return true;
+    decideResume(code);
+    if (announcedWithinBound(code))
+        return true;
+    overBound = true;
+    return false;
+}
+
+// libcurl follows every 3xx answer with a Location; the client's own
+// follower those whose rules it knows.
+bool NetworkReplyPrivate::redirectAhead(long code) const
+{
+    if (!followingRedirects || head.value("Location").empty())
+        return false;
+    return redirects ? RedirectFollower::isRedirect(code) : code >= 300 && code < 400;
+}
+
+bool NetworkReplyPrivate::announcedWithinBound(long code) const
+{
+    if (!boundAnnounced || maxBody == 0 || code == 204 || code == 304)
+        return true;
+    const std::string length = head.value("Content-Length");
+    std::uint64_t announced = 0;
+    const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), announced);
+    if (error == std::errc::result_out_of_range)
+        return false;
+    // No length, or none libcurl would take: the sinks hold the bound.
+    return error != std::errc() || end != length.data() + length.size() || announced <= maxBody;
 }
 
 // How many of length more body bytes the bound lets in. Fewer than length
@@ -229,7 +264,6 @@ void NetworkReplyPrivate::slideTimeLimit()
 size_t NetworkReplyPrivate::writeFile(const char* data, size_t length)
 {
     slideTimeLimit();
-    decideResume();
     if (rangeRefused)
         return 0;
     if (resumption == Resumption::keepFile)
@@ -238,23 +272,18 @@ size_t NetworkReplyPrivate::writeFile(const char* data, size_t length)
     return file->append(data, admitted) ? admitted : 0;
 }
 
-// A resumed download asked for the bytes past the file's end. 206 from there
-// on: they are appended. 200: the whole body comes, and replaces the file.
-// 416 is the answer for a file that is complete already, when the server
-// names that size. Any other answer leaves the file as it was.
-void NetworkReplyPrivate::decideResume()
+// A resumed download asked for the bytes past the file's end; the final
+// answer decides. 206 from there on: they are appended. 200: the whole body
+// comes, and replaces the file. 416 is the answer for a file that is
+// complete already, when the server names that size. Any other answer
+// leaves the file as it was.
+void NetworkReplyPrivate::decideResume(long code)
 {
-    if (resumeOffset == 0 || resumption != Resumption::undecided)
+    if (resumeOffset == 0)
         return;
-    long code = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (code == 0)
-        return;
-    curl_header* range = nullptr;
-    const std::string contentRange = curl_easy_header(handle, "Content-Range", 0, CURLH_HEADER, -1, &range) == CURLHE_OK
-                                         ? range->value
-                                         : "";
+    const std::string contentRange = head.value("Content-Range");
     const std::string from = "bytes " + std::to_string(resumeOffset) + "-";
+    rangeRefused = false;
     if (code == 206) {
         resumption = Resumption::append;
         rangeRefused = contentRange.compare(0, from.size(), from) != 0;
@@ -285,7 +314,6 @@ int NetworkReplyPrivate::progressSink(void* userdata, curl_off_t dltotal, curl_o
         if (dltotal > 0 && dlnow >= dltotal && !reply->file->flush())
             reply->writeFailed = true;
         // A resumed download counts the bytes it had too.
-        reply->decideResume();
         const std::uint64_t before = reply->resumption == Resumption::append ? reply->resumeOffset : 0;
         if (reply->progress && dltotal != 0)
             reply->progress(before + static_cast<std::uint64_t>(dlnow), before + static_cast<std::uint64_t>(dltotal));
@@ -305,28 +333,6 @@ int NetworkReplyPrivate::uploadSink(void* userdata, curl_off_t, curl_off_t, curl
     return 0;
 }
 
-namespace {
-
-// text with the value of every header line that carries credentials replaced.
-std::string redacted(const std::string& text)
-{
-    std::string out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        const std::size_t end = std::min(text.find('\n', start), text.size());
-        std::string line = text.substr(start, end - start);
-        if (headerLineNamed(line, {"authorization", "proxy-authorization", "cookie"}))
-            line = line.substr(0, line.find(':')) + ": [redacted]" + (line.back() == '\r' ? "\r" : "");
-        out += line;
-        if (end < text.size())
-            out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
-
-} // namespace
-
 int NetworkReplyPrivate::traceSink(CURL*, curl_infotype type, char* data, size_t size, void* userdata)
 {
     auto* reply = static_cast<NetworkReplyPrivate*>(userdata);
@@ -342,7 +348,7 @@ int NetworkReplyPrivate::traceSink(CURL*, curl_infotype type, char* data, size_t
         return 0;
     try {
         const std::string text(data, size);
-        reply->tracer.callback(kind, body ? text : redacted(text));
+        reply->tracer.callback(kind, body ? text : redactedTrace(text));
     } catch (...) {
     }
     return 0;

@@ -4,6 +4,7 @@
 #include "network/NetworkTrace.h"
 #include "network/privacy/BlockFile.h"
 #include "network/privacy/RedirectFollower.h"
+#include "network/privacy/ResponseHead.h"
 
 #include <curl/curl.h>
 
@@ -40,7 +41,8 @@ public:
 
     CURL* easyHandle() const { return handle; }
     const std::shared_ptr<NetworkManager>& manager() const { return owner; }
-    const CompletionCallback& completionCallback() const { return done; }
+    // The completion callback, which the reply holds no longer.
+    CompletionCallback takeCompletionCallback() { return std::exchange(done, nullptr); }
     // The transfer's time limit in seconds, as the set-up gave it.
     int timeoutSeconds() const { return timeout; }
     // When the time limit runs out: the set-up's limit from the start, or
@@ -50,9 +52,10 @@ public:
         return startTime + std::chrono::seconds(limitInstalled ? timeLimit : timeout);
     }
 
-    // The request's header lines, which the handle points at: kept until
-    // the handle goes (the request and its other replies may share them).
-    void adoptHeaderList(std::shared_ptr<curl_slist> list) { headerList = std::move(list); }
+    // The request's header lines, whose list the handle points at: kept
+    // until the handle goes (the request and its other replies may share them).
+    void adoptHeaderLines(HeaderLines lines) { sentLines = std::move(lines); }
+    const HeaderLines& headerLines() const { return sentLines; }
 
     // The size of the file a resumed download continues; 0: none to continue.
     std::uint64_t resumedFrom() const { return resumeOffset; }
@@ -62,6 +65,9 @@ public:
     void setUploadProgress(const ProgressCallback& callback) { uploadProgress = callback; }
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
+    // The transfer follows redirects, by libcurl or the client: a redirect's
+    // answer is not the final one, and its body no part of the transfer's.
+    void setFollowingRedirects() { followingRedirects = true; }
     // On the worker, once libcurl completed the transfer with result: whether
     // the handle was set up for the request a redirect asks for (the body
     // kept so far is dropped), to be attached again. If not, result is the
@@ -69,8 +75,14 @@ public:
     bool followRedirect(CURLcode& result);
     // Shows the transfer to trace.callback (see traceSink).
     void setTrace(NetworkTrace trace) { tracer = std::move(trace); }
-    // The most body bytes to keep (0: no bound); see NetworkLimits.
-    void setMaxBodySize(std::uint64_t bytes) { maxBody = bytes; }
+    // The most body bytes to keep (0: no bound); see NetworkLimits. With
+    // announced, a final answer that announces a longer body ends the
+    // transfer at its head.
+    void setMaxBodySize(std::uint64_t bytes, bool announced)
+    {
+        maxBody = bytes;
+        boundAnnounced = announced;
+    }
     // The transfer's outcome, given libcurl's: a body cut at its bound ends
     // with CURLE_FILESIZE_EXCEEDED, a stream its chunk callback stopped with
     // CURLE_ABORTED_BY_CALLBACK, rather than the write error libcurl saw; a
@@ -99,8 +111,8 @@ public:
 
     int statusCode() const { return status; }
     std::string headerText() const { return headerBytes; }
-    std::vector<std::pair<std::string, std::string>> headers() const { return finalHeaders; }
-    std::string header(const std::string& name) const;
+    std::vector<std::pair<std::string, std::string>> headers() const { return head.fields(); }
+    std::string header(const std::string& name) const { return head.value(name); }
     std::string body() const { return content; }
     std::string url() const { return effectiveUrl; }
     std::string filePath() const { return file ? file->path() : std::string(); }
@@ -122,15 +134,18 @@ private:
     // What a resumed download does with the answer to its range.
     enum class Resumption { undecided, append, restart, keepFile };
 
+    bool headEnded();
+    bool redirectAhead(long code) const;
+    bool announcedWithinBound(long code) const;
     size_t admit(size_t length);
     void slideTimeLimit();
     size_t writeFile(const char* data, size_t length);
-    void decideResume();
+    void decideResume(long code);
     void closeFile();
     void releaseHandle();
 
     CURL* handle;
-    std::shared_ptr<curl_slist> headerList;
+    HeaderLines sentLines;
     std::unique_ptr<RedirectFollower> redirects;
     CompletionCallback done;
     ProgressCallback progress;
@@ -139,7 +154,11 @@ private:
     NetworkTrace tracer;
     std::string content;
     std::string headerBytes;
-    std::vector<std::pair<std::string, std::string>> finalHeaders;
+    ResponseHead head;
+    // Whether the latest head is the final answer's (not a 1xx or a
+    // redirect being followed), and so the body after it the transfer's.
+    bool finalHead = true;
+    bool followingRedirects = false;
     std::string post;
     std::unique_ptr<BlockFile> file;
     // The file could not be opened, or bytes held for it not be written
@@ -156,6 +175,7 @@ private:
     std::int64_t timeLimit = 0;
     bool limitInstalled = false;
     std::uint64_t maxBody = 0;
+    bool boundAnnounced = false;
     // Body bytes kept so far, counted only under a bound.
     std::uint64_t kept = 0;
     bool overBound = false;

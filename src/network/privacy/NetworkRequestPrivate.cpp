@@ -64,6 +64,13 @@ bool cookieFileUsable()
     return S_ISREG(info.st_mode);
 }
 
+// The connect phase's own limit; LONG_MAX without one.
+long connectLimitMs(const PhaseLimits& phases)
+{
+    const int connect = phases.connectSeconds;
+    return connect > 0 ? NetworkReplyPrivate::limitMilliseconds(connect) : std::numeric_limits<long>::max();
+}
+
 // A method name as HTTP has it: one or more token characters.
 bool isToken(const std::string& name)
 {
@@ -77,6 +84,7 @@ bool isToken(const std::string& name)
 
 NetworkRequestPrivate::NetworkRequestPrivate(std::shared_ptr<NetworkManager> manager)
     : manager(std::move(manager))
+    , current(std::make_shared<RequestSettings>())
 {
     requestHeaders.setHeader(NetworkHeaders::headerName(ContentType), formContentType);
     requestHeaders.setHeader(NetworkHeaders::headerName(UserAgent), "QMXClientType");
@@ -87,38 +95,55 @@ NetworkRequestPrivate::NetworkRequestPrivate(std::shared_ptr<NetworkManager> man
 
 NetworkRequestPrivate::~NetworkRequestPrivate() = default;
 
+NetworkRequestPrivate::Settings NetworkRequestPrivate::settings() const
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return current;
+}
+
 void NetworkRequestPrivate::setTimeout(int value)
 {
     if (value == 0)
         return;
-    seconds = value;
-    timeoutSet = true;
+    change([value](RequestSettings& s) {
+        s.seconds = value;
+        s.timeoutSet = true;
+    });
+}
+
+void NetworkRequestPrivate::setHeaders(const NetworkHeaders& headers)
+{
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    requestHeaders = headers;
 }
 
 std::string NetworkRequestPrivate::toString() const
 {
-    return "request:\n" + requestHeaders.toString() + cookieOptions.toString();
+    const Settings s = settings();
+    std::lock_guard<std::mutex> lock(settingsMutex);
+    return "request:\n" + requestHeaders.toString() + s->cookies.toString();
 }
 
-int NetworkRequestPrivate::effectiveTimeout() const
-{
-    return timeoutSet ? seconds : manager->timeout();
-}
-
-int NetworkRequestPrivate::checkedTimeout() const
+int NetworkRequestPrivate::checkedTimeout(const RequestSettings& s) const
 {
     // libcurl would take a negative limit as 49 days: a transfer without a
     // limit that a silent server keeps forever.
-    const int limit = effectiveTimeout();
-    const PhaseLimits& phases = transferLimits.phases;
-    if (limit < 0 || phases.connectSeconds < 0 || phases.stallSeconds < 0)
+    const int limit = s.timeoutSet ? s.seconds : manager->timeout();
+    const PhaseLimits& phases = s.limits.phases;
+    // Enumerations are used as indexes: a value cast from outside their
+    // range is refused too.
+    const auto scheme = static_cast<unsigned>(s.auth.scheme);
+    const auto kind = static_cast<unsigned>(proxyOf(s).kind);
+    if (limit < 0 || phases.connectSeconds < 0 || phases.stallSeconds < 0
+        || scheme > static_cast<unsigned>(NetworkAuth::Scheme::bearer)
+        || kind > static_cast<unsigned>(NetworkProxy::Kind::socks5))
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
     return limit;
 }
 
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::get(const CompletionCallback& done, const Url& url)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done);
+    std::shared_ptr<NetworkReply> reply = createReply(*settings(), url, done);
     handIn(reply);
     return reply;
 }
@@ -138,7 +163,8 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::post(const CompletionCallba
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const char* method, const CompletionCallback& done,
                                                           const Url& url, const std::string& body)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done);
+    const Settings s = settings();
+    std::shared_ptr<NetworkReply> reply = createReply(*s, url, done);
     NetworkReplyPrivate& r = *reply->d;
     // libcurl does not copy the body: it points into the reply's copy.
     r.setPostData(body);
@@ -146,7 +172,7 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const char* method, co
     throwIfFailed(curl_easy_setopt(handle, CURLOPT_POST, 1L));
     throwIfFailed(curl_easy_setopt(handle, CURLOPT_POSTFIELDS, r.postData().data()));
     throwIfFailed(curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE, static_cast<long>(r.postData().size())));
-    setupBodyTransfer(handle, r, method, false);
+    setupBodyTransfer(*s, r, method);
     handIn(reply);
     return reply;
 }
@@ -154,14 +180,15 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const char* method, co
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const char* method, const CompletionCallback& done,
                                                           const Url& url, const std::shared_ptr<MultipartForm>& form)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done, true);
+    const Settings s = settings();
+    std::shared_ptr<NetworkReply> reply = createReply(*s, url, done, true);
     CURL* handle = reply->d->easyHandle();
     // The caller's form is a curl_httppost list, which only this older option takes.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
     throwIfFailed(curl_easy_setopt(handle, CURLOPT_HTTPPOST, form ? form->head : nullptr));
 #pragma GCC diagnostic pop
-    setupBodyTransfer(handle, *reply->d, method, true);
+    setupBodyTransfer(*s, *reply->d, method);
     handIn(reply);
     return reply;
 }
@@ -169,16 +196,17 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const char* method, co
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::sendWithoutBody(const char* method, const CompletionCallback& done,
                                                                      const Url& url)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done);
+    const Settings s = settings();
+    std::shared_ptr<NetworkReply> reply = createReply(*s, url, done);
     throwIfFailed(curl_easy_setopt(reply->d->easyHandle(), CURLOPT_CUSTOMREQUEST, method));
-    followRedirectsItself(reply->d->easyHandle(), *reply->d, method, false);
+    followRedirectsItself(*s, *reply->d, method);
     handIn(reply);
     return reply;
 }
 
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::head(const CompletionCallback& done, const Url& url)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done);
+    std::shared_ptr<NetworkReply> reply = createReply(*settings(), url, done, false, true);
     // The transfer ends with the head: no body is read, whatever its length.
     throwIfFailed(curl_easy_setopt(reply->d->easyHandle(), CURLOPT_NOBODY, 1L));
     handIn(reply);
@@ -191,6 +219,9 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::sendMethod(const std::strin
 {
     if (!isToken(method) || method == "CONNECT" || (body != nullptr && method == "HEAD"))
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
+    static const std::string empty;
+    if (body == nullptr && (method == "POST" || method == "PUT" || method == "PATCH"))
+        body = &empty;
     if (body != nullptr)
         return send(method == "POST" ? nullptr : method.c_str(), done, url, *body);
     if (method == "GET")
@@ -200,35 +231,30 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::sendMethod(const std::strin
     return sendWithoutBody(method.c_str(), done, url);
 }
 
-void NetworkRequestPrivate::setupBodyTransfer(CURL* handle, NetworkReplyPrivate& reply, const char* method,
-                                              bool multipart)
+void NetworkRequestPrivate::setupBodyTransfer(const RequestSettings& s, NetworkReplyPrivate& reply, const char* method)
 {
+    CURL* handle = reply.easyHandle();
     // The body goes out as a POST's does, under the method's own name.
     if (method != nullptr)
         throwIfFailed(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, method));
-    followRedirectsItself(handle, reply, method != nullptr ? method : "POST", multipart);
-    if (!uploadProgress)
+    followRedirectsItself(s, reply, method != nullptr ? method : "POST");
+    if (!s.uploadProgress)
         return;
-    reply.setUploadProgress(uploadProgress);
+    reply.setUploadProgress(s.uploadProgress);
     curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &reply);
     curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &NetworkReplyPrivate::uploadSink);
     curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
 }
 
-void NetworkRequestPrivate::followRedirectsItself(CURL* handle, NetworkReplyPrivate& reply, const char* method,
-                                                  bool multipart)
+void NetworkRequestPrivate::followRedirectsItself(const RequestSettings& s, NetworkReplyPrivate& reply,
+                                                  const char* method)
 {
-    if (transferLimits.maxRedirects <= 0)
+    if (s.limits.maxRedirects <= 0)
         return;
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    std::vector<std::string> lines;
-    {
-        std::lock_guard<std::mutex> lock(headerListMutex);
-        lines = listedLines(multipart);
-    }
-    reply.setRedirectFollower(std::make_unique<RedirectFollower>(transferLimits.maxRedirects, method, std::move(lines),
-                                                                 std::chrono::milliseconds(connectLimitMs()),
-                                                                 authentication));
+    curl_easy_setopt(reply.easyHandle(), CURLOPT_FOLLOWLOCATION, 0L);
+    const std::chrono::milliseconds connect(connectLimitMs(s.limits.phases));
+    reply.setRedirectFollower(
+        std::make_unique<RedirectFollower>(s.limits.maxRedirects, method, *reply.headerLines().lines, connect, s.auth));
 }
 
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::download(const ProgressCallback& progress,
@@ -253,7 +279,7 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::download(const ProgressCall
 std::shared_ptr<NetworkReply> NetworkRequestPrivate::stream(const ChunkCallback& chunk, const CompletionCallback& done,
                                                             const Url& url)
 {
-    std::shared_ptr<NetworkReply> reply = createReply(url, done);
+    std::shared_ptr<NetworkReply> reply = createReply(*settings(), url, done);
     reply->d->setChunkCallback(chunk);
     // The body goes to the caller's chunks instead of memory.
     curl_easy_setopt(reply->d->easyHandle(), CURLOPT_WRITEFUNCTION, &NetworkReplyPrivate::chunkSink);
@@ -266,17 +292,18 @@ void NetworkRequestPrivate::handIn(const std::shared_ptr<NetworkReply>& reply)
     manager->d->addReply(reply);
 }
 
-std::shared_ptr<NetworkReply> NetworkRequestPrivate::createReply(const Url& url, const CompletionCallback& done,
-                                                                 bool multipart)
+std::shared_ptr<NetworkReply> NetworkRequestPrivate::createReply(const RequestSettings& s, const Url& url,
+                                                                 const CompletionCallback& done, bool multipart,
+                                                                 bool bodyless)
 {
     // Read first: a Url or a time limit that fails leaves nothing behind.
     const std::string text = url.toString();
-    const int limit = checkedTimeout();
+    const int limit = checkedTimeout(s);
     EasyHandle handle = newEasyHandle();
     std::shared_ptr<NetworkReply> reply = makeReply(handle, done, limit, manager);
     setupSinks(reply->d->easyHandle(), reply->d.get(), &NetworkReplyPrivate::bodySink);
-    setupCommon(reply->d->easyHandle(), text, reply->d.get(), false);
-    installHeaders(reply->d->easyHandle(), *reply->d, multipart);
+    setupCommon(s, text, *reply->d, false, bodyless);
+    installHeaders(*reply->d, multipart);
     return reply;
 }
 
@@ -284,26 +311,23 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::createFileReply(const Url& 
                                                                      const ProgressCallback& progress,
                                                                      const CompletionCallback& done, bool resume)
 {
+    const Settings s = settings();
     // Read first: a Url or a time limit that fails truncates no file.
     const std::string text = url.toString();
-    const int limit = checkedTimeout();
+    const int limit = checkedTimeout(*s);
     EasyHandle handle = newEasyHandle();
     std::shared_ptr<NetworkReply> reply = makeReply(handle, done, progress, std::move(file), limit, manager, resume);
-    setupFileTransfer(reply->d->easyHandle(), text, reply->d.get());
-    installHeaders(reply->d->easyHandle(), *reply->d, false);
+    NetworkReplyPrivate& r = *reply->d;
+    setupSinks(r.easyHandle(), &r, &NetworkReplyPrivate::fileSink);
+    curl_easy_setopt(r.easyHandle(), CURLOPT_XFERINFODATA, &r);
+    curl_easy_setopt(r.easyHandle(), CURLOPT_XFERINFOFUNCTION, &NetworkReplyPrivate::progressSink);
+    curl_easy_setopt(r.easyHandle(), CURLOPT_NOPROGRESS, 0L);
+    setupCommon(*s, text, r, true, false);
+    installHeaders(r, false);
     // Not CURLOPT_RESUME_FROM, which fails a 200 answer: the reply decides.
-    if (const std::uint64_t from = reply->d->resumedFrom())
-        curl_easy_setopt(reply->d->easyHandle(), CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
+    if (const std::uint64_t from = r.resumedFrom())
+        curl_easy_setopt(r.easyHandle(), CURLOPT_RANGE, (std::to_string(from) + "-").c_str());
     return reply;
-}
-
-void NetworkRequestPrivate::setupFileTransfer(CURL* handle, const std::string& url, NetworkReplyPrivate* reply)
-{
-    setupSinks(handle, reply, &NetworkReplyPrivate::fileSink);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, reply);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &NetworkReplyPrivate::progressSink);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    setupCommon(handle, url, reply, true);
 }
 
 void NetworkRequestPrivate::setupSinks(CURL* handle, NetworkReplyPrivate* reply, curl_write_callback bodySink)
@@ -315,14 +339,16 @@ void NetworkRequestPrivate::setupSinks(CURL* handle, NetworkReplyPrivate* reply,
     curl_easy_setopt(handle, CURLOPT_HEADER, 0L);
 }
 
-void NetworkRequestPrivate::setupCommon(CURL* handle, const std::string& url, NetworkReplyPrivate* reply, bool download)
+void NetworkRequestPrivate::setupCommon(const RequestSettings& s, const std::string& url, NetworkReplyPrivate& reply,
+                                        bool download, bool bodyless)
 {
-    const long limitMs = NetworkReplyPrivate::limitMilliseconds(reply->timeoutSeconds());
+    CURL* handle = reply.easyHandle();
+    const long limitMs = NetworkReplyPrivate::limitMilliseconds(reply.timeoutSeconds());
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
-    if (NetworkTrace trace = ownTrace.callback ? ownTrace : manager->d->trace(); trace.callback) {
-        reply->setTrace(std::move(trace));
-        curl_easy_setopt(handle, CURLOPT_DEBUGDATA, reply);
+    if (NetworkTrace trace = s.trace.callback ? s.trace : manager->d->trace(); trace.callback) {
+        reply.setTrace(std::move(trace));
+        curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &reply);
         curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, &NetworkReplyPrivate::traceSink);
         curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     }
@@ -334,22 +360,23 @@ void NetworkRequestPrivate::setupCommon(CURL* handle, const std::string& url, Ne
                                              != 0;
     if (asynchronousResolver)
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    setupSecurity(handle);
-    setupProxy(handle);
-    if (authentication.scheme != NetworkAuth::Scheme::none)
-        installAuthentication(handle, authentication);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(limitMs, connectLimitMs()));
+    setupSecurity(handle, s.security);
+    setupProxy(handle, s);
+    if (s.auth.scheme != NetworkAuth::Scheme::none)
+        installAuthentication(handle, s.auth);
+    const PhaseLimits& phases = s.limits.phases;
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, std::min(limitMs, connectLimitMs(phases)));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMs);
-    if (const PhaseLimits& phases = transferLimits.phases; phases.stallSeconds > 0) {
+    if (phases.stallSeconds > 0) {
         constexpr auto fastest = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
                          static_cast<long>(std::clamp<std::uint64_t>(phases.stallBytesPerSecond, 1, fastest)));
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(phases.stallSeconds));
     }
-    const bool cookies = (cookieOptions.enableSendCookies || cookieOptions.enableRecvCookies) && cookieFileUsable();
-    if (cookies && cookieOptions.enableSendCookies)
+    const bool cookies = (s.cookies.enableSendCookies || s.cookies.enableRecvCookies) && cookieFileUsable();
+    if (cookies && s.cookies.enableSendCookies)
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
-    if (cookies && cookieOptions.enableRecvCookies)
+    if (cookies && s.cookies.enableRecvCookies)
         curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
     if (download)
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -359,36 +386,30 @@ void NetworkRequestPrivate::setupCommon(CURL* handle, const std::string& url, Ne
     // plain HTTP nothing would end the wait but the busy connection's end.)
     if (url.compare(0, 6, "https:") == 0)
         curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
-    if (transferLimits.maxRedirects > 0) {
+    if (s.limits.maxRedirects > 0) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(transferLimits.maxRedirects));
+        curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(s.limits.maxRedirects));
         curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+        reply.setFollowingRedirects();
     }
     // "": every coding this libcurl decodes.
-    if (compressed)
+    if (s.compressed)
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    if (transferLimits.maxBodySize > 0 && !compressed) {
-        // libcurl refuses a larger announced length before the body; the
-        // reply's sinks hold the bound when no length is announced.
-        constexpr auto largest = static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max());
-        const auto bound = static_cast<curl_off_t>(std::min(transferLimits.maxBodySize, largest));
-        curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, bound);
-    }
-    // Compressed, the announced length is the coded one: only the sinks,
-    // which see decoded bytes, hold the bound.
-    if (transferLimits.maxBodySize > 0)
-        reply->setMaxBodySize(transferLimits.maxBodySize);
+    // The sinks hold the bound, counting decoded bytes; a longer body the
+    // final answer announces ends the transfer at its head, unless the
+    // announced length is the coded one, or there is no body to come.
+    reply.setMaxBodySize(s.limits.maxBodySize, !s.compressed && !bodyless);
 }
 
-NetworkProxy NetworkRequestPrivate::proxy() const
+NetworkProxy NetworkRequestPrivate::proxyOf(const RequestSettings& s) const
 {
-    return proxySet ? ownProxy : manager->d->proxy();
+    return s.proxySet ? s.proxy : manager->d->proxy();
 }
 
-void NetworkRequestPrivate::setupProxy(CURL* handle) const
+void NetworkRequestPrivate::setupProxy(CURL* handle, const RequestSettings& s) const
 {
     using Kind = NetworkProxy::Kind;
-    const NetworkProxy p = proxy();
+    const NetworkProxy p = proxyOf(s);
     if (p.kind == Kind::none) {
         // "": no proxy, whatever the environment says.
         if (!p.fromEnvironment)
@@ -410,24 +431,17 @@ void NetworkRequestPrivate::setupProxy(CURL* handle) const
         bypass += (bypass.empty() ? "" : ",") + host;
     if (!bypass.empty())
         curl_easy_setopt(handle, CURLOPT_NOPROXY, bypass.c_str());
-    const NetworkSecurity& s = transportSecurity;
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, s.verifyPeer ? 1L : 0L);
-    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, s.verifyPeer ? 2L : 0L);
-    if (!s.caFile.empty())
-        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, s.caFile.c_str());
+    const NetworkSecurity& security = s.security;
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYPEER, security.verifyPeer ? 1L : 0L);
+    curl_easy_setopt(handle, CURLOPT_PROXY_SSL_VERIFYHOST, security.verifyPeer ? 2L : 0L);
+    if (!security.caFile.empty())
+        curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, security.caFile.c_str());
 }
 
-long NetworkRequestPrivate::connectLimitMs() const
-{
-    const int connect = transferLimits.phases.connectSeconds;
-    return connect > 0 ? NetworkReplyPrivate::limitMilliseconds(connect) : std::numeric_limits<long>::max();
-}
-
-void NetworkRequestPrivate::setupSecurity(CURL* handle) const
+void NetworkRequestPrivate::setupSecurity(CURL* handle, const NetworkSecurity& s)
 {
     // Unless asked, the certificate is not checked: the tool's gateway has a
     // self-signed one, and the signature checker is its trust decision.
-    const NetworkSecurity& s = transportSecurity;
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, s.verifyPeer ? 1L : 0L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, s.verifyPeer ? 2L : 0L);
     const std::pair<CURLoption, const std::string*> files[] = {
@@ -443,36 +457,31 @@ void NetworkRequestPrivate::setupSecurity(CURL* handle) const
     }
 }
 
-void NetworkRequestPrivate::installHeaders(CURL* handle, NetworkReplyPrivate& reply, bool multipart) const
+void NetworkRequestPrivate::installHeaders(NetworkReplyPrivate& reply, bool multipart) const
 {
-    std::shared_ptr<curl_slist> list;
+    HeaderLines lines;
     {
-        std::lock_guard<std::mutex> lock(headerListMutex);
-        if (!headerList || multipart != listedMultipart || requestHeaders.headers != listedHeaders) {
-            headerList = makeHeaderList(listedLines(multipart));
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        if (!listed.lines || multipart != listedMultipart || requestHeaders.headers != listedHeaders) {
+            // With the default form Content-Type a multipart body would be
+            // announced as url-encoded (and libcurl would mark each part an
+            // attachment); left out, libcurl sends its own multipart/form-data
+            // line with the boundary. A Content-Type the caller set is kept.
+            const std::string formLine = NetworkHeaders::headerName(ContentType) + ": " + formContentType;
+            auto made = std::make_shared<std::vector<std::string>>();
+            for (const std::string& line : requestHeaders.headerLines()) {
+                if (!multipart || line != formLine)
+                    made->push_back(line);
+            }
+            listed = {makeHeaderList(*made), std::move(made)};
             listedHeaders = requestHeaders.headers;
             listedMultipart = multipart;
         }
-        list = headerList;
+        lines = listed;
     }
-    if (list)
-        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-    reply.adoptHeaderList(std::move(list));
-}
-
-std::vector<std::string> NetworkRequestPrivate::listedLines(bool multipart) const
-{
-    // With the default form Content-Type a multipart body would be announced
-    // as url-encoded (and libcurl would mark each part an attachment); left
-    // out, libcurl sends its own multipart/form-data line with the boundary.
-    // A Content-Type the caller set is kept.
-    const std::string formLine = NetworkHeaders::headerName(ContentType) + ": " + formContentType;
-    std::vector<std::string> lines;
-    for (const std::string& line : requestHeaders.headerLines()) {
-        if (!multipart || line != formLine)
-            lines.push_back(line);
-    }
-    return lines;
+    if (lines.list)
+        curl_easy_setopt(reply.easyHandle(), CURLOPT_HTTPHEADER, lines.list.get());
+    reply.adoptHeaderLines(std::move(lines));
 }
 
 } // namespace tandrel::privacy

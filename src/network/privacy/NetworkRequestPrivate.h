@@ -10,6 +10,7 @@
 #include "network/NetworkSecurity.h"
 #include "network/NetworkTrace.h"
 #include "network/Url.h"
+#include "network/privacy/RedirectFollower.h"
 
 #include <curl/curl.h>
 
@@ -30,6 +31,25 @@ namespace privacy {
 class BlockFile;
 class NetworkReplyPrivate;
 
+// A request's settings but its headers, as a transfer reads them once when
+// it starts. A setter replaces the whole under the request's lock, so a
+// transfer starting on another thread meanwhile sees them before or after
+// the change, never half made.
+struct RequestSettings
+{
+    int seconds = 30;
+    bool timeoutSet = false;
+    NetworkOptions cookies;
+    NetworkLimits limits;
+    NetworkSecurity security;
+    ProgressCallback uploadProgress;
+    bool compressed = false;
+    NetworkTrace trace;
+    NetworkProxy proxy;
+    bool proxySet = false;
+    NetworkAuth auth;
+};
+
 // A request's settings, and the set-up of each transfer started from it: a
 // configured easy handle in a new reply, handed to the manager's engine.
 class NetworkRequestPrivate : public std::enable_shared_from_this<NetworkRequestPrivate>
@@ -43,29 +63,53 @@ public:
     NetworkRequestPrivate& operator=(const NetworkRequestPrivate&) = delete;
 
     void setTimeout(int value);
-    int timeout() const { return seconds; }
-    bool hasTimeout() const { return timeoutSet; }
-    void setOptions(const NetworkOptions& options) { cookieOptions = options; }
-    NetworkOptions options() const { return cookieOptions; }
-    void setHeaders(const NetworkHeaders& headers) { requestHeaders = headers; }
+    int timeout() const { return settings()->seconds; }
+    void setOptions(const NetworkOptions& options)
+    {
+        change([&](RequestSettings& s) { s.cookies = options; });
+    }
+    NetworkOptions options() const { return settings()->cookies; }
+    void setHeaders(const NetworkHeaders& headers);
+    // The headers themselves, edited in place by the caller: not under the
+    // lock (see NetworkRequest::headers).
     NetworkHeaders& headers() { return requestHeaders; }
-    void setLimits(const NetworkLimits& limits) { transferLimits = limits; }
-    NetworkLimits limits() const { return transferLimits; }
-    void setSecurity(const NetworkSecurity& security) { transportSecurity = security; }
-    NetworkSecurity security() const { return transportSecurity; }
-    void setUploadProgress(const ProgressCallback& progress) { uploadProgress = progress; }
-    void setAuthentication(const NetworkAuth& auth) { authentication = auth; }
-    NetworkAuth getAuthentication() const { return authentication; }
+    void setLimits(const NetworkLimits& limits)
+    {
+        change([&](RequestSettings& s) { s.limits = limits; });
+    }
+    NetworkLimits limits() const { return settings()->limits; }
+    void setSecurity(const NetworkSecurity& security)
+    {
+        change([&](RequestSettings& s) { s.security = security; });
+    }
+    NetworkSecurity security() const { return settings()->security; }
+    void setUploadProgress(const ProgressCallback& progress)
+    {
+        change([&](RequestSettings& s) { s.uploadProgress = progress; });
+    }
+    void setAuthentication(const NetworkAuth& auth)
+    {
+        change([&](RequestSettings& s) { s.auth = auth; });
+    }
+    NetworkAuth getAuthentication() const { return settings()->auth; }
     void setProxy(const NetworkProxy& proxy)
     {
-        ownProxy = proxy;
-        proxySet = true;
+        change([&](RequestSettings& s) {
+            s.proxy = proxy;
+            s.proxySet = true;
+        });
     }
-    NetworkProxy proxy() const;
-    void setTrace(const NetworkTrace& trace) { ownTrace = trace; }
-    NetworkTrace trace() const { return ownTrace; }
-    void setCompression(bool accept) { compressed = accept; }
-    bool compression() const { return compressed; }
+    NetworkProxy proxy() const { return proxyOf(*settings()); }
+    void setTrace(const NetworkTrace& trace)
+    {
+        change([&](RequestSettings& s) { s.trace = trace; });
+    }
+    NetworkTrace trace() const { return settings()->trace; }
+    void setCompression(bool accept)
+    {
+        change([&](RequestSettings& s) { s.compressed = accept; });
+    }
+    bool compression() const { return settings()->compressed; }
     std::string toString() const;
 
     std::shared_ptr<NetworkReply> get(const CompletionCallback& done, const Url& url);
@@ -86,9 +130,11 @@ public:
     std::shared_ptr<NetworkReply> send(const char* method, const CompletionCallback& done, const Url& url,
                                        const std::shared_ptr<MultipartForm>& form);
     // Any method by name: GET and HEAD without a body and POST with one as
-    // get, head and post do; any other as a method of its own, with the body
-    // when there is one. A name that is no HTTP token, CONNECT, or a HEAD
-    // with a body is refused: throws CURLE_BAD_FUNCTION_ARGUMENT.
+    // get, head and post do; POST, PUT and PATCH without one with an empty
+    // body, which HTTP has them announce; any other as a method of its own,
+    // with the body when there is one. A name that is no HTTP token,
+    // CONNECT, or a HEAD with a body is refused: throws
+    // CURLE_BAD_FUNCTION_ARGUMENT.
     std::shared_ptr<NetworkReply> sendMethod(const std::string& method, const CompletionCallback& done, const Url& url,
                                              const std::string* body);
     // A request without a body under method.
@@ -96,55 +142,57 @@ public:
     std::shared_ptr<NetworkReply> head(const CompletionCallback& done, const Url& url);
 
 private:
+    using Settings = std::shared_ptr<const RequestSettings>;
+
+    // The settings now, to be read by one transfer.
+    Settings settings() const;
+    // Replaces the settings by a copy that edit changed.
+    template <class Edit>
+    void change(Edit edit)
+    {
+        std::lock_guard<std::mutex> lock(settingsMutex);
+        auto next = std::make_shared<RequestSettings>(*current);
+        edit(*next);
+        current = std::move(next);
+    }
+    NetworkProxy proxyOf(const RequestSettings& s) const;
+
     // A reply whose body is kept in memory, its handle set up but for the
-    // method; a multipart body leaves out the default form Content-Type.
-    std::shared_ptr<NetworkReply> createReply(const Url& url, const CompletionCallback& done, bool multipart = false);
+    // method; a multipart body leaves out the default form Content-Type, a
+    // HEAD has no body to bound.
+    std::shared_ptr<NetworkReply> createReply(const RequestSettings& s, const Url& url, const CompletionCallback& done,
+                                              bool multipart = false, bool bodyless = false);
     std::shared_ptr<NetworkReply> createFileReply(const Url& url, std::unique_ptr<BlockFile> file,
                                                   const ProgressCallback& progress, const CompletionCallback& done,
                                                   bool resume = false);
-    void setupFileTransfer(CURL* handle, const std::string& url, NetworkReplyPrivate* reply);
     // The body and header sinks, bodySink receiving the body.
     void setupSinks(CURL* handle, NetworkReplyPrivate* reply, curl_write_callback bodySink);
     // The method, redirects and upload progress of a transfer with a body.
-    void setupBodyTransfer(CURL* handle, NetworkReplyPrivate& reply, const char* method, bool multipart);
+    void setupBodyTransfer(const RequestSettings& s, NetworkReplyPrivate& reply, const char* method);
     // Has the client, not libcurl, follow a transfer's redirects when it
     // follows any: one with a body or a method of its own.
-    void followRedirectsItself(CURL* handle, NetworkReplyPrivate& reply, const char* method, bool multipart);
-    void setupSecurity(CURL* handle) const;
-    void setupProxy(CURL* handle) const;
-    // The connect phase's own limit; LONG_MAX without one.
-    long connectLimitMs() const;
+    void followRedirectsItself(const RequestSettings& s, NetworkReplyPrivate& reply, const char* method);
+    static void setupSecurity(CURL* handle, const NetworkSecurity& security);
+    void setupProxy(CURL* handle, const RequestSettings& s) const;
     // The options after the sinks, shared by both kinds of transfer.
-    void setupCommon(CURL* handle, const std::string& url, NetworkReplyPrivate* reply, bool download);
-    // The request's header lines as CURLOPT_HTTPHEADER, the list kept by
-    // reply; for a multipart post without the default form Content-Type.
-    void installHeaders(CURL* handle, NetworkReplyPrivate& reply, bool multipart) const;
-    // The request's header lines; for a multipart body without the default
-    // form Content-Type. Under headerListMutex.
-    std::vector<std::string> listedLines(bool multipart) const;
-    int effectiveTimeout() const;
-    // The effective time limit, refused (thrown) when it or a phase limit is negative.
-    int checkedTimeout() const;
+    void setupCommon(const RequestSettings& s, const std::string& url, NetworkReplyPrivate& reply, bool download,
+                     bool bodyless);
+    // The request's header lines for the handle, kept by reply; for a
+    // multipart post without the default form Content-Type.
+    void installHeaders(NetworkReplyPrivate& reply, bool multipart) const;
+    // The effective time limit, refused (thrown) when it or a phase limit is
+    // negative, or an authentication scheme or proxy kind unknown.
+    int checkedTimeout(const RequestSettings& s) const;
     void handIn(const std::shared_ptr<NetworkReply>& reply);
 
     std::shared_ptr<NetworkManager> manager;
-    int seconds = 30;
-    bool timeoutSet = false;
+    mutable std::mutex settingsMutex;
+    Settings current;
     NetworkHeaders requestHeaders;
-    NetworkOptions cookieOptions;
-    NetworkLimits transferLimits;
-    NetworkSecurity transportSecurity;
-    ProgressCallback uploadProgress;
-    bool compressed = false;
-    NetworkTrace ownTrace;
-    NetworkProxy ownProxy;
-    bool proxySet = false;
-    NetworkAuth authentication;
-    // The header list last made, shared by the replies set up with it: made
-    // again only when the headers (or the kind of body) change. Transfers
-    // may be started from several threads at once.
-    mutable std::mutex headerListMutex;
-    mutable std::shared_ptr<curl_slist> headerList;
+    // The header lines last made, shared by the replies set up with them:
+    // made again only when the headers (or the kind of body) change. Under
+    // settingsMutex.
+    mutable HeaderLines listed;
     mutable std::map<std::string, std::string> listedHeaders;
     mutable bool listedMultipart = false;
 };

@@ -1,6 +1,7 @@
 #include "network/privacy/RedirectFollower.h"
 
 #include "network/privacy/Authentication.h"
+#include "network/privacy/Redaction.h"
 
 #include <algorithm>
 #include <cctype>
@@ -12,23 +13,18 @@ namespace tandrel::privacy {
 
 namespace {
 
-bool isRedirect(long code)
-{
-    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 std::string lowered(std::string text)
 {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;
 }
 
-std::string part(CURLU* url, CURLUPart which)
+std::string part(CURLU* url, CURLUPart which, unsigned int flags = CURLU_DEFAULT_PORT)
 {
     char* text = nullptr;
-    if (curl_url_get(url, which, &text, CURLU_DEFAULT_PORT) != CURLUE_OK)
+    if (curl_url_get(url, which, &text, flags) != CURLUE_OK)
         return {};
-    std::string value = lowered(text);
+    std::string value = text;
     curl_free(text);
     return value;
 }
@@ -68,62 +64,95 @@ RedirectFollower::RedirectFollower(int hops, std::string method, std::vector<std
 {
 }
 
+bool RedirectFollower::isRedirect(long code)
+{
+    return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+RedirectFollower::Hop RedirectFollower::decide(CURLcode result, long code, const char* location,
+                                               const std::string& asked, std::chrono::milliseconds left)
+{
+    Hop hop;
+    hop.result = result;
+    if (result != CURLE_OK || !isRedirect(code) || location == nullptr)
+        return hop;
+    if (!first) {
+        NetworkAuth inUrl;
+        first = std::make_unique<Origin>(originOf(asked, &inUrl));
+        // Credentials in the first URL are the request's own, unless it has some.
+        if (auth.scheme == NetworkAuth::Scheme::none)
+            auth = inUrl;
+    }
+    const Origin to = originOf(location);
+    if (hopsLeft == 0)
+        hop.result = CURLE_TOO_MANY_REDIRECTS;
+    else if (to.scheme != "http" && to.scheme != "https")
+        hop.result = CURLE_UNSUPPORTED_PROTOCOL;
+    else if (left <= std::chrono::milliseconds::zero())
+        hop.result = CURLE_OPERATION_TIMEDOUT;
+    if (hop.result != CURLE_OK)
+        return hop;
+    --hopsLeft;
+    if (code == 303 || ((code == 301 || code == 302) && method == "POST")) {
+        method = "GET";
+        madeGet = true;
+    }
+    hop.follow = true;
+    hop.target = withoutCredentials(location);
+    hop.lines = linesFor(to);
+    hop.becameGet = madeGet;
+    if (to == *first)
+        hop.auth = auth;
+    return hop;
+}
+
 bool RedirectFollower::next(CURL* handle, CURLcode& result, std::chrono::milliseconds left,
                             std::shared_ptr<curl_slist>& list)
 {
     long code = 0;
     const char* location = nullptr;
-    if (result != CURLE_OK || curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || !isRedirect(code)
-        || curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr)
-        return false;
-    // Copied: the handle's next request replaces libcurl's string.
-    const std::string target = location;
-    if (!first) {
-        const char* current = nullptr;
-        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &current);
-        first = std::make_unique<Origin>(originOf(current != nullptr ? current : ""));
+    const char* asked = nullptr;
+    if (result == CURLE_OK) {
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+        curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &asked);
     }
-    const Origin to = originOf(target);
-    if (hopsLeft == 0)
-        result = CURLE_TOO_MANY_REDIRECTS;
-    else if (to.scheme != "http" && to.scheme != "https")
-        result = CURLE_UNSUPPORTED_PROTOCOL;
-    else if (left <= std::chrono::milliseconds::zero())
-        result = CURLE_OPERATION_TIMEDOUT;
-    if (result != CURLE_OK)
+    const Hop hop = decide(result, code, location, asked != nullptr ? asked : "", left);
+    result = hop.result;
+    if (!hop.follow)
         return false;
-    --hopsLeft;
-    if (code == 303 || ((code == 301 || code == 302) && method == "POST"))
-        becomeGet(handle);
-    list = makeHeaderList(linesFor(to));
-    if (auth.scheme != NetworkAuth::Scheme::none)
-        installAuthentication(handle, to == *first ? auth : NetworkAuth());
+    if (hop.becameGet) {
+        curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    list = makeHeaderList(hop.lines);
+    installAuthentication(handle, hop.auth);
     const auto ms = [](std::chrono::milliseconds span) {
         return static_cast<long>(std::min<std::chrono::milliseconds::rep>(span.count(), LONG_MAX));
     };
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list.get());
-    curl_easy_setopt(handle, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(handle, CURLOPT_URL, hop.target.c_str());
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, ms(std::min(left, connectLimit)));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, ms(left));
     return true;
 }
 
-RedirectFollower::Origin RedirectFollower::originOf(const std::string& url)
+RedirectFollower::Origin RedirectFollower::originOf(const std::string& url, NetworkAuth* credentials)
 {
     Origin origin;
     CURLU* parsed = curl_url();
-    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK)
-        origin = {part(parsed, CURLUPART_SCHEME), part(parsed, CURLUPART_HOST), part(parsed, CURLUPART_PORT)};
+    if (parsed != nullptr && curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        origin = {lowered(part(parsed, CURLUPART_SCHEME)), lowered(part(parsed, CURLUPART_HOST)),
+                  part(parsed, CURLUPART_PORT)};
+        if (credentials != nullptr) {
+            credentials->user = part(parsed, CURLUPART_USER, CURLU_URLDECODE);
+            credentials->password = part(parsed, CURLUPART_PASSWORD, CURLU_URLDECODE);
+            if (!credentials->user.empty() || !credentials->password.empty())
+                credentials->scheme = NetworkAuth::Scheme::basic;
+        }
+    }
     curl_url_cleanup(parsed);
     return origin;
-}
-
-void RedirectFollower::becomeGet(CURL* handle)
-{
-    method = "GET";
-    madeGet = true;
-    curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, nullptr);
-    curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
 }
 
 std::vector<std::string> RedirectFollower::linesFor(const Origin& target) const

@@ -14,6 +14,14 @@ namespace tandrel::privacy {
 
 // A curl_slist of lines, freed with its last owner; null for no lines.
 std::shared_ptr<curl_slist> makeHeaderList(const std::vector<std::string>& lines);
+
+// The request's header lines as one transfer sends them: the list the
+// handle points at, and the lines it was made of.
+struct HeaderLines
+{
+    std::shared_ptr<curl_slist> list;
+    std::shared_ptr<const std::vector<std::string>> lines;
+};
 // Whether line is a "Name: value" header line whose name, in any case, is
 // one of names (given in lower case).
 bool headerLineNamed(const std::string& line, std::initializer_list<const char*> names);
@@ -25,7 +33,8 @@ bool headerLineNamed(const std::string& line, std::initializer_list<const char*>
 // method into a GET; 307 and 308 keep both. A GET made so sends no body and
 // no Content-Type or Content-Length line; a request to another origin than
 // the first sends no Authorization or Cookie line of the caller's, nor the
-// request's credentials.
+// request's credentials (given, or in the first URL). Credentials in a
+// redirect's URL are never used.
 class RedirectFollower
 {
 public:
@@ -36,13 +45,36 @@ public:
     RedirectFollower(int hops, std::string method, std::vector<std::string> lines,
                      std::chrono::milliseconds connectLimit, NetworkAuth auth);
 
+    // Whether code is a redirect this follower knows the rules of.
+    static bool isRedirect(long code);
+
+    // What to do after an answer.
+    struct Hop
+    {
+        // Whether there is a next request; if not, result is the transfer's outcome.
+        bool follow = false;
+        CURLcode result = CURLE_OK;
+        // The next request's URL, without credentials; the lines it sends;
+        // whether it became a GET; its credentials (none to another origin).
+        std::string target;
+        std::vector<std::string> lines;
+        bool becameGet = false;
+        NetworkAuth auth;
+    };
+
+    // Decides on an answer libcurl completed with result: code, location
+    // (the absolute URL it points to, or null), the URL that was asked for,
+    // and the time left. A redirect past the hop limit ends with
+    // CURLE_TOO_MANY_REDIRECTS, one to a scheme other than http and https
+    // with CURLE_UNSUPPORTED_PROTOCOL, one without time left with
+    // CURLE_OPERATION_TIMEDOUT.
+    Hop decide(CURLcode result, long code, const char* location, const std::string& asked,
+               std::chrono::milliseconds left);
+
     // After a response libcurl completed with result on handle: whether the
     // handle is now set up for the next request, given the time left. If
     // so, list is the header list it points at, to be kept while it does.
-    // If not, result is the transfer's outcome: a redirect past the hop
-    // limit ends with CURLE_TOO_MANY_REDIRECTS, one to a scheme other than
-    // http and https with CURLE_UNSUPPORTED_PROTOCOL, one without time left
-    // with CURLE_OPERATION_TIMEDOUT.
+    // If not, result is the transfer's outcome (see decide).
     bool next(CURL* handle, CURLcode& result, std::chrono::milliseconds left, std::shared_ptr<curl_slist>& list);
 
 private:
@@ -57,8 +89,8 @@ private:
         }
     };
 
-    static Origin originOf(const std::string& url);
-    void becomeGet(CURL* handle);
+    // The URL's origin; with credentials, its user name and password.
+    static Origin originOf(const std::string& url, NetworkAuth* credentials = nullptr);
     std::vector<std::string> linesFor(const Origin& target) const;
 
     int hopsLeft;
