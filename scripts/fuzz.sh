@@ -18,11 +18,11 @@ done
 
 CC=clang CXX=clang++ cmake -S "$root" -B "$build" -DTANDREL_FUZZ=ON -DTANDREL_SANITIZE=address,undefined \
     -DTANDREL_TESTS=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j"$(nproc)" --target UrlFuzzer FormFieldsFuzzer HeadersFuzzer SinksFuzzer
+cmake --build "$build" -j"$(nproc)" --target UrlFuzzer FormFieldsFuzzer HeadersFuzzer SinksFuzzer TraceFuzzer RedirectFuzzer
 
 mkdir -p "$build/findings"
 failed=0
-for pair in Url:url FormFields:form-fields Headers:headers Sinks:sinks; do
+for pair in Url:url FormFields:form-fields Headers:headers Sinks:sinks Trace:trace Redirect:redirect; do
     target=${pair%%:*} corpus=${pair#*:}
     scratch=$(mktemp -d)
     cp -r "$root/fuzz/corpus/$corpus/." "$scratch/"
