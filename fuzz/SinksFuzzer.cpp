@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include <string>
 
 using tandrel::privacy::NetworkReplyPrivate;
+using tandrel::privacy::TransferDescription;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -22,9 +24,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2)
         return 0;
     // No easy handle: the sinks' option changes on it fail harmlessly.
-    NetworkReplyPrivate memory(nullptr, nullptr, 30, nullptr);
-    NetworkReplyPrivate file(nullptr, nullptr, nullptr, std::make_unique<tandrel::privacy::BlockFile>(path), 30,
-                             nullptr);
+    TransferDescription inMemory;
+    inMemory.timeLimit = std::chrono::seconds(30);
+    NetworkReplyPrivate memory(nullptr, inMemory, nullptr);
+    TransferDescription toFile;
+    toFile.timeLimit = std::chrono::seconds(30);
+    toFile.sliding = true;
+    toFile.sink = TransferDescription::Sink::file;
+    toFile.file = std::make_unique<tandrel::privacy::BlockFile>(path);
+    NetworkReplyPrivate file(nullptr, toFile, nullptr);
 
     // The first byte shapes the chunk sizes, the second how often progress is reported.
     const std::size_t step = data[0] % 97 + 1;

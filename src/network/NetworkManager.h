@@ -20,6 +20,7 @@ class NetworkReply;
 namespace privacy {
 class NetworkManagerPrivate;
 class NetworkRequestPrivate;
+class TransferSetup;
 } // namespace privacy
 
 /// The cookie file every transfer reads and writes, relative to the current directory.
@@ -90,6 +91,7 @@ public:
 private:
     friend class privacy::NetworkManagerPrivate;
     friend class privacy::NetworkRequestPrivate;
+    friend class privacy::TransferSetup;
 
     std::shared_ptr<privacy::NetworkManagerPrivate> d;
 };

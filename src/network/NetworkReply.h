@@ -15,6 +15,7 @@ namespace privacy {
 class NetworkManagerPrivate;
 class NetworkReplyPrivate;
 class NetworkRequestPrivate;
+class TransferSetup;
 } // namespace privacy
 
 /// One transfer and its answer. Read it once the transfer is over: in the
@@ -54,6 +55,7 @@ public:
 private:
     friend class privacy::NetworkManagerPrivate;
     friend class privacy::NetworkRequestPrivate;
+    friend class privacy::TransferSetup;
 
     std::shared_ptr<privacy::NetworkReplyPrivate> d;
 };

@@ -134,80 +134,149 @@ public:
     std::string toString() const;
 
     ///@{
-    /// GET, the body kept in the reply, in memory: for large bodies, stream
-    /// or download, or bound it (NetworkLimits::maxBodySize).
-    std::shared_ptr<NetworkReply> get(const CompletionCallback& done, const Url& url);
-    std::shared_ptr<NetworkReply> get(std::error_code& ec, const Url& url);
-    ///@}
-
-    ///@{
-    /// POST of body, sent with its exact length (NUL bytes included).
-    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const std::string& body);
-    ///@}
-
-    ///@{
-    /// POST of fields joined by FormFields::join (not escaped).
-    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url, const FormFields& fields);
-    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const FormFields& fields);
-    ///@}
-
-    ///@{
-    /// Multipart POST of the caller's list; the caller keeps it alive until the transfer is over.
-    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url,
-                                       const std::shared_ptr<MultipartForm>& form);
-    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const std::shared_ptr<MultipartForm>& form);
-    ///@}
-
-    ///@{
-    /// PUT and PATCH, with the body forms of post.
-    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url, const FormFields& fields);
-    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const FormFields& fields);
-    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url,
-                                      const std::shared_ptr<MultipartForm>& form);
-    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const std::shared_ptr<MultipartForm>& form);
-    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url, const FormFields& fields);
-    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url, const FormFields& fields);
-    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url,
-                                        const std::shared_ptr<MultipartForm>& form);
-    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url,
-                                        const std::shared_ptr<MultipartForm>& form);
-    ///@}
-
-    ///@{
-    /// DELETE, without or with a body.
-    std::shared_ptr<NetworkReply> deleteResource(const CompletionCallback& done, const Url& url);
-    std::shared_ptr<NetworkReply> deleteResource(std::error_code& ec, const Url& url);
-    std::shared_ptr<NetworkReply> deleteResource(const CompletionCallback& done, const Url& url,
-                                                 const std::string& body);
-    std::shared_ptr<NetworkReply> deleteResource(std::error_code& ec, const Url& url, const std::string& body);
-    ///@}
-
-    ///@{
-    /// HEAD: the status and headers of the answer, no body read.
-    std::shared_ptr<NetworkReply> head(const CompletionCallback& done, const Url& url);
-    std::shared_ptr<NetworkReply> head(std::error_code& ec, const Url& url);
-    ///@}
-
-    ///@{
     /// Any method by its name, as given (HTTP's method names are
-    /// case-sensitive), without or with a body: GET and HEAD without one and
-    /// POST with one are get, head and post; POST, PUT and PATCH without one
-    /// send an empty body (Content-Length: 0); any other is sent under its
-    /// own name, a body as a post's is. The verbs after those above come through
-    /// here. A name that is no HTTP token, CONNECT, or a HEAD with a body is
-    /// refused with CURLE_BAD_FUNCTION_ARGUMENT (thrown by the asynchronous
-    /// forms, in ec from the blocking ones).
+    /// case-sensitive), its answer's body kept in the reply, in memory: for
+    /// large bodies, stream or download, or bound it
+    /// (NetworkLimits::maxBodySize). Without a body or with one, sent with
+    /// its exact length (NUL bytes included), or a multipart form (the
+    /// caller's list, kept alive by the caller until the transfer is over;
+    /// it leaves out the default form Content-Type). GET and HEAD without a
+    /// body are libcurl's own; POST, PUT and PATCH without one send an
+    /// empty body (Content-Length: 0); any other method goes under its own
+    /// name, a body as a POST's does. A name that is no HTTP token, CONNECT,
+    /// or a HEAD with a body is refused with CURLE_BAD_FUNCTION_ARGUMENT
+    /// (thrown by the asynchronous forms, in ec from the blocking ones).
+    /// The verbs below are spellings of these.
     std::shared_ptr<NetworkReply> send(const CompletionCallback& done, const std::string& method, const Url& url);
     std::shared_ptr<NetworkReply> send(std::error_code& ec, const std::string& method, const Url& url);
     std::shared_ptr<NetworkReply> send(const CompletionCallback& done, const std::string& method, const Url& url,
                                        const std::string& body);
     std::shared_ptr<NetworkReply> send(std::error_code& ec, const std::string& method, const Url& url,
                                        const std::string& body);
+    std::shared_ptr<NetworkReply> send(const CompletionCallback& done, const std::string& method, const Url& url,
+                                       const std::shared_ptr<MultipartForm>& form);
+    std::shared_ptr<NetworkReply> send(std::error_code& ec, const std::string& method, const Url& url,
+                                       const std::shared_ptr<MultipartForm>& form);
+    ///@}
+
+    ///@{
+    /// GET.
+    std::shared_ptr<NetworkReply> get(const CompletionCallback& done, const Url& url) { return send(done, "GET", url); }
+    std::shared_ptr<NetworkReply> get(std::error_code& ec, const Url& url) { return send(ec, "GET", url); }
+    ///@}
+
+    ///@{
+    /// POST of a body, of fields joined by FormFields::join (not escaped),
+    /// or of a multipart form.
+    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url, const std::string& body)
+    {
+        return send(done, "POST", url, body);
+    }
+    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const std::string& body)
+    {
+        return send(ec, "POST", url, body);
+    }
+    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url, const FormFields& fields)
+    {
+        return send(done, "POST", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const FormFields& fields)
+    {
+        return send(ec, "POST", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url,
+                                       const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(done, "POST", url, form);
+    }
+    std::shared_ptr<NetworkReply> post(std::error_code& ec, const Url& url, const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(ec, "POST", url, form);
+    }
+    ///@}
+
+    ///@{
+    /// PUT and PATCH, with the body forms of post.
+    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url, const std::string& body)
+    {
+        return send(done, "PUT", url, body);
+    }
+    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const std::string& body)
+    {
+        return send(ec, "PUT", url, body);
+    }
+    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url, const FormFields& fields)
+    {
+        return send(done, "PUT", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const FormFields& fields)
+    {
+        return send(ec, "PUT", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> put(const CompletionCallback& done, const Url& url,
+                                      const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(done, "PUT", url, form);
+    }
+    std::shared_ptr<NetworkReply> put(std::error_code& ec, const Url& url, const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(ec, "PUT", url, form);
+    }
+    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url, const std::string& body)
+    {
+        return send(done, "PATCH", url, body);
+    }
+    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url, const std::string& body)
+    {
+        return send(ec, "PATCH", url, body);
+    }
+    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url, const FormFields& fields)
+    {
+        return send(done, "PATCH", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url, const FormFields& fields)
+    {
+        return send(ec, "PATCH", url, fields.join());
+    }
+    std::shared_ptr<NetworkReply> patch(const CompletionCallback& done, const Url& url,
+                                        const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(done, "PATCH", url, form);
+    }
+    std::shared_ptr<NetworkReply> patch(std::error_code& ec, const Url& url, const std::shared_ptr<MultipartForm>& form)
+    {
+        return send(ec, "PATCH", url, form);
+    }
+    ///@}
+
+    ///@{
+    /// DELETE, without or with a body.
+    std::shared_ptr<NetworkReply> deleteResource(const CompletionCallback& done, const Url& url)
+    {
+        return send(done, "DELETE", url);
+    }
+    std::shared_ptr<NetworkReply> deleteResource(std::error_code& ec, const Url& url)
+    {
+        return send(ec, "DELETE", url);
+    }
+    std::shared_ptr<NetworkReply> deleteResource(const CompletionCallback& done, const Url& url,
+                                                 const std::string& body)
+    {
+        return send(done, "DELETE", url, body);
+    }
+    std::shared_ptr<NetworkReply> deleteResource(std::error_code& ec, const Url& url, const std::string& body)
+    {
+        return send(ec, "DELETE", url, body);
+    }
+    ///@}
+
+    ///@{
+    /// HEAD: the status and headers of the answer, no body read.
+    std::shared_ptr<NetworkReply> head(const CompletionCallback& done, const Url& url)
+    {
+        return send(done, "HEAD", url);
+    }
+    std::shared_ptr<NetworkReply> head(std::error_code& ec, const Url& url) { return send(ec, "HEAD", url); }
     ///@}
 
     ///@{
@@ -221,7 +290,8 @@ public:
 
     ///@{
     /// A download that continues the file at path: asks for the bytes past
-    /// its end, appends them when the server answers 206, starts over (the
+    /// its end and decides by the final answer (after any redirects
+    /// followed): appends them when the server answers 206, starts over (the
     /// whole body replaces the file) on 200, and counts 416 on a file of the
     /// size the server names as done. Any other answer leaves the file as it
     /// was; a 206 for another range, or a 416 for another size, ends with
@@ -239,13 +309,19 @@ public:
     /// can't be opened fails the transfer with CURLE_WRITE_ERROR, even when
     /// the body is empty. The body is stored whatever the status; redirects
     /// are followed only as the request's limits say (by default none: a
-    /// 3xx answer's body is what the file holds).
-    std::shared_ptr<NetworkReply> download(const CompletionCallback& done, const Url& url, const std::string& path);
-    std::shared_ptr<NetworkReply> download(std::error_code& ec, const Url& url, const std::string& path);
+    /// 3xx answer's body is what the file holds). progress may be empty.
     std::shared_ptr<NetworkReply> download(const ProgressCallback& progress, const CompletionCallback& done,
                                            const Url& url, const std::string& path);
     std::shared_ptr<NetworkReply> download(std::error_code& ec, const ProgressCallback& progress, const Url& url,
                                            const std::string& path);
+    std::shared_ptr<NetworkReply> download(const CompletionCallback& done, const Url& url, const std::string& path)
+    {
+        return download(nullptr, done, url, path);
+    }
+    std::shared_ptr<NetworkReply> download(std::error_code& ec, const Url& url, const std::string& path)
+    {
+        return download(ec, nullptr, url, path);
+    }
     ///@}
 
     ///@{
@@ -268,21 +344,25 @@ public:
     /// start(done) or co_await (network/Awaitable.h); the same set-up
     /// failures come from starting it. Without a progress callback: for one,
     /// use the asynchronous form.
-    PendingTransfer get(const Url& url);
-    PendingTransfer post(const Url& url, const std::string& body);
-    PendingTransfer post(const Url& url, const FormFields& fields);
-    PendingTransfer post(const Url& url, const std::shared_ptr<MultipartForm>& form);
-    PendingTransfer put(const Url& url, const std::string& body);
-    PendingTransfer put(const Url& url, const FormFields& fields);
-    PendingTransfer put(const Url& url, const std::shared_ptr<MultipartForm>& form);
-    PendingTransfer patch(const Url& url, const std::string& body);
-    PendingTransfer patch(const Url& url, const FormFields& fields);
-    PendingTransfer patch(const Url& url, const std::shared_ptr<MultipartForm>& form);
-    PendingTransfer deleteResource(const Url& url);
-    PendingTransfer deleteResource(const Url& url, const std::string& body);
-    PendingTransfer head(const Url& url);
     PendingTransfer send(const std::string& method, const Url& url);
     PendingTransfer send(const std::string& method, const Url& url, const std::string& body);
+    PendingTransfer send(const std::string& method, const Url& url, const std::shared_ptr<MultipartForm>& form);
+    PendingTransfer get(const Url& url) { return send("GET", url); }
+    PendingTransfer post(const Url& url, const std::string& body) { return send("POST", url, body); }
+    PendingTransfer post(const Url& url, const FormFields& fields) { return send("POST", url, fields.join()); }
+    PendingTransfer post(const Url& url, const std::shared_ptr<MultipartForm>& form) { return send("POST", url, form); }
+    PendingTransfer put(const Url& url, const std::string& body) { return send("PUT", url, body); }
+    PendingTransfer put(const Url& url, const FormFields& fields) { return send("PUT", url, fields.join()); }
+    PendingTransfer put(const Url& url, const std::shared_ptr<MultipartForm>& form) { return send("PUT", url, form); }
+    PendingTransfer patch(const Url& url, const std::string& body) { return send("PATCH", url, body); }
+    PendingTransfer patch(const Url& url, const FormFields& fields) { return send("PATCH", url, fields.join()); }
+    PendingTransfer patch(const Url& url, const std::shared_ptr<MultipartForm>& form)
+    {
+        return send("PATCH", url, form);
+    }
+    PendingTransfer deleteResource(const Url& url) { return send("DELETE", url); }
+    PendingTransfer deleteResource(const Url& url, const std::string& body) { return send("DELETE", url, body); }
+    PendingTransfer head(const Url& url) { return send("HEAD", url); }
     PendingTransfer stream(const ChunkCallback& chunk, const Url& url);
     PendingTransfer download(const Url& url, const std::string& path);
     PendingTransfer download(const Url& url, std::FILE* file);

@@ -10,29 +10,30 @@
 
 namespace tandrel::privacy {
 
-NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, CompletionCallback done, int timeout,
+NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, TransferDescription& description,
                                          std::shared_ptr<NetworkManager> manager)
     : handle(easyHandle)
-    , done(std::move(done))
+    , done(std::move(description.done))
+    , progress(std::move(description.progress))
+    , uploadProgress(std::move(description.uploadProgress))
+    , chunks(std::move(description.chunks))
+    , tracer(std::move(description.trace))
+    , followingRedirects(description.follow != TransferDescription::Follow::none && description.maxRedirects > 0)
+    , post(std::move(description.bytes))
+    , file(std::move(description.file))
     , owner(std::move(manager))
-    , timeout(timeout)
+    , limit(description.timeLimit)
+    , sliding(description.sliding)
+    , maxBody(description.maxBodySize)
+    // Compressed, the announced length is the coded one; a HEAD's answer
+    // names the length of a body that does not come.
+    , boundAnnounced(!description.compressed && description.method != "HEAD")
     , startTime(std::chrono::steady_clock::now())
 {
-}
-
-NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, CompletionCallback done, ProgressCallback progress,
-                                         std::unique_ptr<BlockFile> target, int timeout,
-                                         std::shared_ptr<NetworkManager> manager, bool resume)
-    : handle(easyHandle)
-    , done(std::move(done))
-    , progress(std::move(progress))
-    , file(std::move(target))
-    , owner(std::move(manager))
-    , timeout(timeout)
-    , startTime(std::chrono::steady_clock::now())
-{
+    if (!file)
+        return;
     std::error_code ec;
-    if (resume)
+    if (description.resume)
         resumeOffset = std::filesystem::file_size(file->path(), ec);
     if (ec)
         resumeOffset = 0;
@@ -114,10 +115,10 @@ CURLcode NetworkReplyPrivate::outcome(CURLcode result) const
     return result == CURLE_WRITE_ERROR && stoppedByCaller ? CURLE_ABORTED_BY_CALLBACK : result;
 }
 
-long NetworkReplyPrivate::limitMilliseconds(std::int64_t seconds)
+long NetworkReplyPrivate::limitMilliseconds(std::chrono::milliseconds limit)
 {
     constexpr long longest = std::numeric_limits<long>::max();
-    return seconds > longest / 1000 ? longest : static_cast<long>(seconds * 1000);
+    return limit.count() > longest ? longest : static_cast<long>(limit.count());
 }
 
 std::string NetworkReplyPrivate::toString() const
@@ -247,17 +248,19 @@ size_t NetworkReplyPrivate::admit(size_t length)
 }
 
 // Slides the overall limit forward with every write, so a transfer that
-// keeps receiving is never cut off, while one that stalls for about
-// timeout + 1 s ends with CURLE_OPERATION_TIMEDOUT. The limit counts whole
+// keeps receiving is never cut off, while one that stalls for about its
+// limit + 1 s ends with CURLE_OPERATION_TIMEDOUT. The limit moves in whole
 // seconds: libcurl hears of it only when it moves.
 void NetworkReplyPrivate::slideTimeLimit()
 {
+    if (!sliding || limit == std::chrono::milliseconds::zero())
+        return;
     const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - startTime);
-    const std::int64_t limit = elapsed.count() + 1 + timeout;
-    if (limit != timeLimit || !limitInstalled) {
-        timeLimit = limit;
+    const std::chrono::milliseconds next = elapsed + std::chrono::seconds(1) + limit;
+    if (next != installedLimit || !limitInstalled) {
+        installedLimit = next;
         limitInstalled = true;
-        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMilliseconds(limit));
+        curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, limitMilliseconds(next));
     }
 }
 
@@ -302,7 +305,8 @@ void NetworkReplyPrivate::closeFile()
         writeFailed = true;
 }
 
-int NetworkReplyPrivate::progressSink(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t, curl_off_t)
+int NetworkReplyPrivate::progressSink(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal,
+                                      curl_off_t ulnow)
 {
     auto* reply = static_cast<NetworkReplyPrivate*>(userdata);
     if (reply == nullptr)
@@ -311,7 +315,7 @@ int NetworkReplyPrivate::progressSink(void* userdata, curl_off_t dltotal, curl_o
         // Everything announced has arrived: the held tail is written, so the
         // file is whole when progress says so. It stays open until finish()
         // closes it, before the completion callback runs.
-        if (dltotal > 0 && dlnow >= dltotal && !reply->file->flush())
+        if (reply->file && dltotal > 0 && dlnow >= dltotal && !reply->file->flush())
             reply->writeFailed = true;
         // A resumed download counts the bytes it had too.
         const std::uint64_t before = reply->resumption == Resumption::append ? reply->resumeOffset : 0;
@@ -319,14 +323,8 @@ int NetworkReplyPrivate::progressSink(void* userdata, curl_off_t dltotal, curl_o
             reply->progress(before + static_cast<std::uint64_t>(dlnow), before + static_cast<std::uint64_t>(dltotal));
     } catch (...) {
     }
-    return 0;
-}
-
-int NetworkReplyPrivate::uploadSink(void* userdata, curl_off_t, curl_off_t, curl_off_t ultotal, curl_off_t ulnow)
-{
-    auto* reply = static_cast<NetworkReplyPrivate*>(userdata);
     try {
-        if (reply != nullptr && reply->uploadProgress && ultotal != 0)
+        if (reply->uploadProgress && ultotal != 0)
             reply->uploadProgress(static_cast<unsigned long long>(ulnow), static_cast<unsigned long long>(ultotal));
     } catch (...) {
     }

@@ -5,6 +5,7 @@
 #include "network/privacy/BlockFile.h"
 #include "network/privacy/RedirectFollower.h"
 #include "network/privacy/ResponseHead.h"
+#include "network/privacy/TransferDescription.h"
 
 #include <curl/curl.h>
 
@@ -26,15 +27,12 @@ namespace privacy {
 class NetworkReplyPrivate : public std::enable_shared_from_this<NetworkReplyPrivate>
 {
 public:
-    // In-memory form, for get and post.
-    NetworkReplyPrivate(CURL* easyHandle, CompletionCallback done, int timeout,
-                        std::shared_ptr<NetworkManager> manager);
-    // Download form: opens target at once, creating or truncating a file
-    // given by path. One that resumes keeps it, asks for what lies past its
-    // end (see resumedFrom) and decides by the answer (see decideResume).
-    NetworkReplyPrivate(CURL* easyHandle, CompletionCallback done, ProgressCallback progress,
-                        std::unique_ptr<BlockFile> target, int timeout, std::shared_ptr<NetworkManager> manager,
-                        bool resume = false);
+    // The reply of the transfer described, on easyHandle, which it owns from
+    // now on: takes over the description's callbacks, body and file, which
+    // it opens, creating or truncating a file given by path. One that
+    // resumes keeps it, asks for what lies past its end (see resumedFrom)
+    // and decides by the final answer (see decideResume).
+    NetworkReplyPrivate(CURL* easyHandle, TransferDescription& description, std::shared_ptr<NetworkManager> manager);
     virtual ~NetworkReplyPrivate();
     NetworkReplyPrivate(const NetworkReplyPrivate&) = delete;
     NetworkReplyPrivate& operator=(const NetworkReplyPrivate&) = delete;
@@ -43,13 +41,13 @@ public:
     const std::shared_ptr<NetworkManager>& manager() const { return owner; }
     // The completion callback, which the reply holds no longer.
     CompletionCallback takeCompletionCallback() { return std::exchange(done, nullptr); }
-    // The transfer's time limit in seconds, as the set-up gave it.
-    int timeoutSeconds() const { return timeout; }
     // When the time limit runs out: the set-up's limit from the start, or
-    // the one a write last slid forward (see slideTimeLimit).
+    // the one a write last slid forward (see slideTimeLimit); never without one.
     std::chrono::steady_clock::time_point deadline() const
     {
-        return startTime + std::chrono::seconds(limitInstalled ? timeLimit : timeout);
+        if (limit == std::chrono::milliseconds::zero())
+            return std::chrono::steady_clock::time_point::max();
+        return startTime + (limitInstalled ? installedLimit : limit);
     }
 
     // The request's header lines, whose list the handle points at: kept
@@ -59,30 +57,13 @@ public:
 
     // The size of the file a resumed download continues; 0: none to continue.
     std::uint64_t resumedFrom() const { return resumeOffset; }
-    // Hands the body to chunk piece by piece instead of keeping it.
-    void setChunkCallback(const ChunkCallback& chunk) { chunks = chunk; }
-    // Called with (bytes sent, total) while the request body goes out.
-    void setUploadProgress(const ProgressCallback& callback) { uploadProgress = callback; }
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
-    // The transfer follows redirects, by libcurl or the client: a redirect's
-    // answer is not the final one, and its body no part of the transfer's.
-    void setFollowingRedirects() { followingRedirects = true; }
     // On the worker, once libcurl completed the transfer with result: whether
     // the handle was set up for the request a redirect asks for (the body
     // kept so far is dropped), to be attached again. If not, result is the
     // transfer's outcome (see RedirectFollower::next).
     bool followRedirect(CURLcode& result);
-    // Shows the transfer to trace.callback (see traceSink).
-    void setTrace(NetworkTrace trace) { tracer = std::move(trace); }
-    // The most body bytes to keep (0: no bound); see NetworkLimits. With
-    // announced, a final answer that announces a longer body ends the
-    // transfer at its head.
-    void setMaxBodySize(std::uint64_t bytes, bool announced)
-    {
-        maxBody = bytes;
-        boundAnnounced = announced;
-    }
     // The transfer's outcome, given libcurl's: a body cut at its bound ends
     // with CURLE_FILESIZE_EXCEEDED, a stream its chunk callback stopped with
     // CURLE_ABORTED_BY_CALLBACK, rather than the write error libcurl saw; a
@@ -92,12 +73,14 @@ public:
     // CURLE_RANGE_ERROR.
     CURLcode outcome(CURLcode result) const;
 
-    // A time limit in seconds in libcurl's milliseconds, the longest a long
-    // holds if it is longer.
-    static long limitMilliseconds(std::int64_t seconds);
+    // A time limit in libcurl's milliseconds, the longest a long holds if
+    // it is longer.
+    static long limitMilliseconds(std::chrono::milliseconds limit);
 
-    void setPostData(const std::string& data) { post = data; }
-    std::string& postData() { return post; }
+    // Whether the transfer is shown to a trace callback.
+    bool traced() const { return static_cast<bool>(tracer.callback); }
+    // The body of Body::bytes, which libcurl reads in place.
+    const std::string& postData() const { return post; }
 
     // Closes the download's file; then reads status, effective URL and
     // total time and frees the handle, unless the handle is gone already.
@@ -124,8 +107,8 @@ public:
     static size_t bodySink(char* data, size_t size, size_t count, void* userdata);
     static size_t fileSink(char* data, size_t size, size_t count, void* userdata);
     static size_t chunkSink(char* data, size_t size, size_t count, void* userdata);
+    // Both ways' progress; a download's file is whole once all announced arrived.
     static int progressSink(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
-    static int uploadSink(void* userdata, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow);
     // libcurl's debug function: hands what it shows to the trace, header
     // values that hold credentials replaced, bodies only if asked.
     static int traceSink(CURL* handle, curl_infotype type, char* data, size_t size, void* userdata);
@@ -158,7 +141,10 @@ private:
     // Whether the latest head is the final answer's (not a 1xx or a
     // redirect being followed), and so the body after it the transfer's.
     bool finalHead = true;
-    bool followingRedirects = false;
+    // The transfer follows redirects, by libcurl or the client: a
+    // redirect's answer is not the final one, and its body no part of the
+    // transfer's.
+    bool followingRedirects;
     std::string post;
     std::unique_ptr<BlockFile> file;
     // The file could not be opened, or bytes held for it not be written
@@ -169,13 +155,19 @@ private:
     bool rangeRefused = false;
     bool stoppedByCaller = false;
     std::shared_ptr<NetworkManager> owner;
-    int timeout;
-    // The overall limit in seconds that fileSink last handed to libcurl; until
-    // the first write (limitInstalled false) the set-up's limit applies.
-    std::int64_t timeLimit = 0;
+    // The overall limit as the set-up gave it (0: none), and whether writes
+    // slide it forward.
+    std::chrono::milliseconds limit;
+    bool sliding;
+    // The limit a write last handed to libcurl; until the first write
+    // (limitInstalled false) the set-up's applies.
+    std::chrono::milliseconds installedLimit{0};
     bool limitInstalled = false;
-    std::uint64_t maxBody = 0;
-    bool boundAnnounced = false;
+    // The most body bytes to keep (0: no bound); see NetworkLimits. With
+    // boundAnnounced, a final answer that announces a longer body ends the
+    // transfer at its head.
+    std::uint64_t maxBody;
+    bool boundAnnounced;
     // Body bytes kept so far, counted only under a bound.
     std::uint64_t kept = 0;
     bool overBound = false;

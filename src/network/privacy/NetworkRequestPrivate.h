@@ -11,6 +11,7 @@
 #include "network/NetworkTrace.h"
 #include "network/Url.h"
 #include "network/privacy/RedirectFollower.h"
+#include "network/privacy/TransferDescription.h"
 
 #include <curl/curl.h>
 
@@ -27,9 +28,6 @@ class NetworkManager;
 class NetworkReply;
 
 namespace privacy {
-
-class BlockFile;
-class NetworkReplyPrivate;
 
 // A request's settings but its headers, as a transfer reads them once when
 // it starts. A setter replaces the whole under the request's lock, so a
@@ -112,34 +110,21 @@ public:
     bool compression() const { return settings()->compressed; }
     std::string toString() const;
 
-    std::shared_ptr<NetworkReply> get(const CompletionCallback& done, const Url& url);
-    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url, const std::string& body);
-    std::shared_ptr<NetworkReply> post(const CompletionCallback& done, const Url& url,
+    // A transfer under method, its body in memory: none, or body sent as a
+    // POST's is. POST, PUT and PATCH without one send an empty one, which
+    // HTTP has them announce. A name that is no HTTP token, CONNECT, or a
+    // HEAD with a body is refused: throws CURLE_BAD_FUNCTION_ARGUMENT.
+    std::shared_ptr<NetworkReply> send(const CompletionCallback& done, const std::string& method, const Url& url,
+                                       const std::string* body);
+    // A multipart body under method, without the default form Content-Type.
+    std::shared_ptr<NetworkReply> send(const CompletionCallback& done, const std::string& method, const Url& url,
                                        const std::shared_ptr<MultipartForm>& form);
-    // With resume, a file already at path is continued (see NetworkReplyPrivate).
-    std::shared_ptr<NetworkReply> download(const ProgressCallback& progress, const CompletionCallback& done,
-                                           const Url& url, const std::string& path, bool resume = false);
-    // A download into the caller's open stream.
-    std::shared_ptr<NetworkReply> download(const ProgressCallback& progress, const CompletionCallback& done,
-                                           const Url& url, std::FILE* file);
     // A GET whose body goes to chunk, piece by piece.
     std::shared_ptr<NetworkReply> stream(const ChunkCallback& chunk, const CompletionCallback& done, const Url& url);
-    // A body sent as a POST's is, under method (POST when null).
-    std::shared_ptr<NetworkReply> send(const char* method, const CompletionCallback& done, const Url& url,
-                                       const std::string& body);
-    std::shared_ptr<NetworkReply> send(const char* method, const CompletionCallback& done, const Url& url,
-                                       const std::shared_ptr<MultipartForm>& form);
-    // Any method by name: GET and HEAD without a body and POST with one as
-    // get, head and post do; POST, PUT and PATCH without one with an empty
-    // body, which HTTP has them announce; any other as a method of its own,
-    // with the body when there is one. A name that is no HTTP token,
-    // CONNECT, or a HEAD with a body is refused: throws
-    // CURLE_BAD_FUNCTION_ARGUMENT.
-    std::shared_ptr<NetworkReply> sendMethod(const std::string& method, const CompletionCallback& done, const Url& url,
-                                             const std::string* body);
-    // A request without a body under method.
-    std::shared_ptr<NetworkReply> sendWithoutBody(const char* method, const CompletionCallback& done, const Url& url);
-    std::shared_ptr<NetworkReply> head(const CompletionCallback& done, const Url& url);
+    // A GET into file; with resume, a file already at its path is continued
+    // (see NetworkReplyPrivate).
+    std::shared_ptr<NetworkReply> download(const ProgressCallback& progress, const CompletionCallback& done,
+                                           const Url& url, std::unique_ptr<BlockFile> file, bool resume = false);
 
 private:
     using Settings = std::shared_ptr<const RequestSettings>;
@@ -156,40 +141,20 @@ private:
         current = std::move(next);
     }
     NetworkProxy proxyOf(const RequestSettings& s) const;
-
-    // A reply whose body is kept in memory, its handle set up but for the
-    // method; a multipart body leaves out the default form Content-Type, a
-    // HEAD has no body to bound.
-    std::shared_ptr<NetworkReply> createReply(const RequestSettings& s, const Url& url, const CompletionCallback& done,
-                                              bool multipart = false, bool bodyless = false);
-    std::shared_ptr<NetworkReply> createFileReply(const Url& url, std::unique_ptr<BlockFile> file,
-                                                  const ProgressCallback& progress, const CompletionCallback& done,
-                                                  bool resume = false);
-    // The body and header sinks, bodySink receiving the body.
-    void setupSinks(CURL* handle, NetworkReplyPrivate* reply, curl_write_callback bodySink);
-    // The method, redirects and upload progress of a transfer with a body.
-    void setupBodyTransfer(const RequestSettings& s, NetworkReplyPrivate& reply, const char* method);
-    // Has the client, not libcurl, follow a transfer's redirects when it
-    // follows any: one with a body or a method of its own.
-    void followRedirectsItself(const RequestSettings& s, NetworkReplyPrivate& reply, const char* method);
-    static void setupSecurity(CURL* handle, const NetworkSecurity& security);
-    void setupProxy(CURL* handle, const RequestSettings& s) const;
-    // The options after the sinks, shared by both kinds of transfer.
-    void setupCommon(const RequestSettings& s, const std::string& url, NetworkReplyPrivate& reply, bool download,
-                     bool bodyless);
-    // The request's header lines for the handle, kept by reply; for a
-    // multipart post without the default form Content-Type.
-    void installHeaders(NetworkReplyPrivate& reply, bool multipart) const;
-    // The effective time limit, refused (thrown) when it or a phase limit is
-    // negative, or an authentication scheme or proxy kind unknown.
-    int checkedTimeout(const RequestSettings& s) const;
-    void handIn(const std::shared_ptr<NetworkReply>& reply);
+    // A transfer under method as the settings s have it; a multipart body
+    // leaves out the default form Content-Type. Reads the URL first: one
+    // that fails leaves nothing behind.
+    TransferDescription describe(const RequestSettings& s, const std::string& method, const Url& url,
+                                 bool multipart = false) const;
+    // The request's header lines; for a multipart body without the default
+    // form Content-Type.
+    HeaderLines headerLines(bool multipart) const;
 
     std::shared_ptr<NetworkManager> manager;
     mutable std::mutex settingsMutex;
     Settings current;
     NetworkHeaders requestHeaders;
-    // The header lines last made, shared by the replies set up with them:
+    // The header lines last made, shared by the transfers set up with them:
     // made again only when the headers (or the kind of body) change. Under
     // settingsMutex.
     mutable HeaderLines listed;

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "network/Callbacks.h"
+#include "network/MultipartForm.h"
+#include "network/NetworkAuth.h"
+#include "network/NetworkLimits.h"
+#include "network/NetworkOptions.h"
+#include "network/NetworkProxy.h"
+#include "network/NetworkSecurity.h"
+#include "network/NetworkTrace.h"
+#include "network/privacy/BlockFile.h"
+#include "network/privacy/RedirectFollower.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tandrel::privacy {
+
+// One transfer as a surface of the client asks for it: what goes out, where
+// the answer goes, and the settings it runs under, all read before it
+// starts. startTransfer (TransferSetup.h) makes the easy handle and the
+// reply from it; every verb and every body kind comes through here.
+struct TransferDescription
+{
+    // What goes out as the body.
+    enum class Body { none, bytes, form };
+    // Where the answer's body goes.
+    enum class Sink { memory, file, chunks };
+    // Who follows redirects: nobody, libcurl (as for a GET), or the client,
+    // whose RedirectFollower keeps a method and its body as HTTP's rules say.
+    enum class Follow { none, libcurl, client };
+
+    std::string url;
+    // Sent as given: GET, HEAD and POST as libcurl's own, any other by name.
+    std::string method = "GET";
+    HeaderLines headers;
+    Body body = Body::none;
+    // Body::bytes, sent with its exact length.
+    std::string bytes;
+    // Body::form: the caller's list, which the caller keeps alive.
+    std::shared_ptr<MultipartForm> form;
+
+    Sink sink = Sink::memory;
+    // Sink::file: the target, opened when the reply is made.
+    std::unique_ptr<BlockFile> file;
+    // Sink::file: continue the file rather than replace it.
+    bool resume = false;
+    // Sink::chunks.
+    ChunkCallback chunks;
+
+    CompletionCallback done;
+    // The body as it comes; a Sink::file's only.
+    ProgressCallback progress;
+    ProgressCallback uploadProgress;
+
+    // The overall time limit; with sliding, moved forward by every write of
+    // the body. The set-up refuses a negative one.
+    std::chrono::milliseconds timeLimit{0};
+    bool sliding = false;
+    PhaseLimits phases;
+    std::uint64_t maxBodySize = 0;
+    Follow follow = Follow::none;
+    int maxRedirects = 0;
+
+    NetworkSecurity security;
+    NetworkProxy proxy;
+    NetworkAuth auth;
+    NetworkTrace trace;
+    bool compressed = false;
+    // The cookie file's switches.
+    NetworkOptions cookies;
+    // The connection is closed after the transfer, never reused.
+    bool forbidReuse = false;
+};
+
+} // namespace tandrel::privacy
