@@ -19,6 +19,7 @@
 #error "network/Awaitable.h needs C++20 coroutines"
 #endif
 
+#include "network/Client.h"
 #include "network/CurlCategory.h"
 #include "network/PendingTransfer.h"
 
@@ -115,6 +116,48 @@ private:
 inline TransferAwaiter operator co_await(PendingTransfer transfer)
 {
     return TransferAwaiter(std::move(transfer));
+}
+
+/// What co_await on a Call awaits; the compiler calls its members,
+/// programs do not. The request is sent when the coroutine suspends, and
+/// the coroutine resumes with its one Response, as the callback form has it:
+/// on the client's worker, or at once on the awaiting thread when the
+/// request could not start.
+class ResponseAwaiter
+{
+public:
+    /// Takes over call, which is sent when the coroutine suspends.
+    explicit ResponseAwaiter(Call call)
+        : call(std::move(call))
+    {
+    }
+
+    /// Never ready: the request is sent in await_suspend.
+    bool await_ready() const noexcept { return false; }
+
+    /// Sends the request. After that nothing here touches the awaiter: the
+    /// coroutine may already be running.
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        const Call sending = std::move(call);
+        sending.start([this, waiting](Response response) {
+            result = std::move(response);
+            waiting.resume();
+        });
+    }
+
+    /// The response, the value of the co_await.
+    Response await_resume() { return std::move(result); }
+
+private:
+    Call call;
+    Response result;
+};
+
+/// Makes a Call awaitable: `tandrel::Response r = co_await client.call(request);`
+inline ResponseAwaiter operator co_await(Call call)
+{
+    return ResponseAwaiter(std::move(call));
 }
 
 /// A coroutine type for chains of transfers: it runs at once, up to its first

@@ -17,6 +17,9 @@ public:
     const char* name() const noexcept override;
     /// curl_easy_strerror's text for value.
     std::string message(int value) const override;
+    /// Whether value is an instance of condition: a code with a std::errc
+    /// counterpart compares equal to it (ec == std::errc::timed_out).
+    bool equivalent(int value, const std::error_condition& condition) const noexcept override;
 };
 
 /// The process's single _curl_category object.

@@ -21,6 +21,7 @@ namespace privacy {
 class NetworkManagerPrivate;
 class NetworkRequestPrivate;
 class TransferSetup;
+class ClientPrivate;
 } // namespace privacy
 
 /// The cookie file every transfer reads and writes, relative to the current directory.
@@ -92,6 +93,7 @@ private:
     friend class privacy::NetworkManagerPrivate;
     friend class privacy::NetworkRequestPrivate;
     friend class privacy::TransferSetup;
+    friend class privacy::ClientPrivate;
 
     std::shared_ptr<privacy::NetworkManagerPrivate> d;
 };

@@ -16,6 +16,7 @@ class NetworkManagerPrivate;
 class NetworkReplyPrivate;
 class NetworkRequestPrivate;
 class TransferSetup;
+class ClientCall;
 } // namespace privacy
 
 /// One transfer and its answer. Read it once the transfer is over: in the
@@ -56,6 +57,7 @@ private:
     friend class privacy::NetworkManagerPrivate;
     friend class privacy::NetworkRequestPrivate;
     friend class privacy::TransferSetup;
+    friend class privacy::ClientCall;
 
     std::shared_ptr<privacy::NetworkReplyPrivate> d;
 };

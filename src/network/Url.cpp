@@ -2,6 +2,8 @@
 
 #include "network/CurluCategory.h"
 
+#include <cctype>
+
 namespace tandrel {
 
 namespace {
@@ -33,6 +35,49 @@ Url::Url(const char* text)
 Url::Url(const std::string& text)
     : Url(text.c_str())
 {
+}
+
+Url Url::parse(const std::string& text, std::error_code& ec)
+{
+    Url url;
+    const CURLUcode result = url.handle ? curl_url_set(url.handle.get(), CURLUPART_URL, text.c_str(), 0)
+                                        : CURLUE_OUT_OF_MEMORY;
+    ec = std::error_code(result, curlu_category());
+    return result == CURLUE_OK ? url : Url();
+}
+
+std::string Url::escape(const std::string& text)
+{
+    static const char digits[] = "0123456789ABCDEF";
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (std::isalnum(byte) != 0 && byte < 0x80) {
+            escaped += c;
+        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += digits[byte >> 4];
+            escaped += digits[byte & 0xF];
+        }
+    }
+    return escaped;
+}
+
+void Url::appendQuery(const std::string& name, const std::string& value)
+{
+    throwIfFailed(
+        curl_url_set(handle.get(), CURLUPART_QUERY, (escape(name) + "=" + escape(value)).c_str(), CURLU_APPENDQUERY));
+}
+
+void Url::appendPath(const std::string& segment)
+{
+    std::string path = get(CURLUPART_PATH);
+    if (path.empty() || path.back() != '/')
+        path += '/';
+    set(CURLUPART_PATH, path + escape(segment));
 }
 
 std::string Url::toString() const

@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 
 namespace tandrel {
 
@@ -26,6 +27,15 @@ public:
     explicit Url(const char* text);
     explicit Url(const std::string& text);
     ///@}
+
+    /// text parsed as a whole URL: 0 in ec, or the URL interface's own code
+    /// for what is wrong (CURLUE_MALFORMED_INPUT, CURLUE_BAD_PORT_NUMBER,
+    /// CURLUE_UNSUPPORTED_SCHEME, ...) and an empty URL. Throws nothing.
+    static Url parse(const std::string& text, std::error_code& ec);
+
+    /// text with every byte but ASCII letters, digits and "-._~" written as
+    /// %XX: safe in a query's name or value and in a path segment.
+    static std::string escape(const std::string& text);
 
     /// The full URL text as libcurl composes it from the parts; the same as url().
     std::string toString() const;
@@ -78,6 +88,13 @@ public:
     void setZoneId(const std::string& text);
     std::string zoneId() const;
     ///@}
+
+    /// Appends `name=value` to the query (after a '&' when it has one), both
+    /// escaped: `appendQuery("q", "a b&c")` gives `?q=a%20b%26c`.
+    void appendQuery(const std::string& name, const std::string& value);
+    /// Appends segment to the path after a '/', escaped, so that a '/', '?'
+    /// or '#' in it stays part of the one segment.
+    void appendPath(const std::string& segment);
 
 private:
     void set(CURLUPart part, const std::string& text);

@@ -3,6 +3,7 @@
 #include "network/CurlCategory.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
+#include "support/Echo.h"
 #include "support/Gateway.h"
 #include "support/TestSupport.h"
 
@@ -42,6 +43,7 @@ using tandrel::NetworkReply;
 using tandrel::NetworkRequest;
 using tandrel::TransferResult;
 using tandrel::Url;
+using testing_support::Echo;
 using testing_support::readFile;
 
 namespace {
@@ -66,41 +68,6 @@ void writeFile(const fs::path& file, const std::string& bytes)
 {
     std::ofstream(file.string(), std::ios::binary) << bytes;
 }
-
-// What /echo saw: the request line, the header lines in received order and the body.
-struct Echo
-{
-    explicit Echo(const std::string& text)
-    {
-        const auto end = text.find("\n\n");
-        if (end == std::string::npos) {
-            ADD_FAILURE() << "not an echo: " << text;
-            return;
-        }
-        std::istringstream lines(text.substr(0, end));
-        std::getline(lines, requestLine);
-        for (std::string line; std::getline(lines, line);)
-            headers.push_back(line);
-        body = text.substr(end + 2);
-    }
-
-    // The header lines whose names are among names (compared without case), in received order.
-    std::vector<std::string> linesNamed(const std::set<std::string>& names) const
-    {
-        std::vector<std::string> found;
-        for (const auto& line : headers) {
-            std::string name = line.substr(0, line.find(':'));
-            std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-            if (names.count(name))
-                found.push_back(line);
-        }
-        return found;
-    }
-
-    std::string requestLine;
-    std::vector<std::string> headers;
-    std::string body;
-};
 
 // A port on which nothing listens any more.
 unsigned short closedPort()

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -13,7 +14,9 @@ namespace tandrel::privacy {
 NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, TransferDescription& description,
                                          std::shared_ptr<NetworkManager> manager)
     : handle(easyHandle)
+    , cookieJar(std::move(description.cookieJar))
     , done(std::move(description.done))
+    , headHook(std::move(description.head))
     , progress(std::move(description.progress))
     , uploadProgress(std::move(description.uploadProgress))
     , chunks(std::move(description.chunks))
@@ -63,7 +66,32 @@ void NetworkReplyPrivate::finish()
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
     status = static_cast<int>(code);
+    const CURLINFO phases[] = {CURLINFO_NAMELOOKUP_TIME_T, CURLINFO_CONNECT_TIME_T, CURLINFO_APPCONNECT_TIME_T,
+                               CURLINFO_STARTTRANSFER_TIME_T, CURLINFO_TOTAL_TIME_T};
+    for (std::size_t i = 0; i < std::size(phases); ++i) {
+        curl_off_t value = 0;
+        curl_easy_getinfo(handle, phases[i], &value);
+        measured.phases[i] = value;
+    }
+    curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &measured.httpVersion);
+    long followed = 0;
+    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &followed);
+    measured.redirects += static_cast<int>(followed);
     releaseHandle();
+}
+
+const std::string& NetworkReplyPrivate::postData() const
+{
+    static const std::string none;
+    return post ? *post : none;
+}
+
+std::string NetworkReplyPrivate::currentUrl() const
+{
+    const char* url = nullptr;
+    if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || url == nullptr)
+        return effectiveUrl;
+    return withoutCredentials(url);
 }
 
 bool NetworkReplyPrivate::followRedirect(CURLcode& result)
@@ -75,6 +103,7 @@ bool NetworkReplyPrivate::followRedirect(CURLcode& result)
     if (!redirects->next(handle, result, left, list))
         return false;
     sentLines.list = std::move(list);
+    ++measured.redirects;
     content.clear();
     kept = 0;
     return true;
@@ -95,11 +124,13 @@ void NetworkReplyPrivate::discard()
 
 void NetworkReplyPrivate::releaseHandle()
 {
-    // The header list must outlive the handle that points at it.
+    // What the handle points at must outlive it.
     if (handle != nullptr)
         curl_easy_cleanup(handle);
     handle = nullptr;
     sentLines = {};
+    upload.reset();
+    cookieJar.reset();
 }
 
 CURLcode NetworkReplyPrivate::outcome(CURLcode result) const
@@ -203,7 +234,12 @@ bool NetworkReplyPrivate::headEnded()
     finalHead = code >= 200 && !redirectAhead(code);
     if (!finalHead)
         return true;
+    status = static_cast<int>(code);
     decideResume(code);
+    if (headHook && !headHook(*this)) {
+        stoppedByCaller = true;
+        return false;
+    }
     if (announcedWithinBound(code))
         return true;
     overBound = true;
@@ -214,7 +250,7 @@ bool NetworkReplyPrivate::headEnded()
 // follower those whose rules it knows.
 bool NetworkReplyPrivate::redirectAhead(long code) const
 {
-    if (!followingRedirects || head.value("Location").empty())
+    if (!followingRedirects || head.fields().get("Location").empty())
         return false;
     return redirects ? RedirectFollower::isRedirect(code) : code >= 300 && code < 400;
 }
@@ -223,7 +259,7 @@ bool NetworkReplyPrivate::announcedWithinBound(long code) const
 {
     if (!boundAnnounced || maxBody == 0 || code == 204 || code == 304)
         return true;
-    const std::string length = head.value("Content-Length");
+    const std::string length = head.fields().get("Content-Length");
     std::uint64_t announced = 0;
     const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), announced);
     if (error == std::errc::result_out_of_range)
@@ -284,7 +320,7 @@ void NetworkReplyPrivate::decideResume(long code)
 {
     if (resumeOffset == 0)
         return;
-    const std::string contentRange = head.value("Content-Range");
+    const std::string contentRange = head.fields().get("Content-Range");
     const std::string from = "bytes " + std::to_string(resumeOffset) + "-";
     rangeRefused = false;
     if (code == 206) {

@@ -6,11 +6,13 @@
 #include "network/privacy/RedirectFollower.h"
 #include "network/privacy/ResponseHead.h"
 #include "network/privacy/TransferDescription.h"
+#include "network/privacy/UploadBody.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -80,7 +82,10 @@ public:
     // Whether the transfer is shown to a trace callback.
     bool traced() const { return static_cast<bool>(tracer.callback); }
     // The body of Body::bytes, which libcurl reads in place.
-    const std::string& postData() const { return post; }
+    const std::string& postData() const;
+    // The body of Body::parts, file or reader, which libcurl reads through
+    // it; kept until after the handle.
+    void setUpload(std::unique_ptr<UploadBody> body) { upload = std::move(body); }
 
     // Closes the download's file; then reads status, effective URL and
     // total time and frees the handle, unless the handle is gone already.
@@ -94,13 +99,30 @@ public:
 
     int statusCode() const { return status; }
     std::string headerText() const { return headerBytes; }
-    std::vector<std::pair<std::string, std::string>> headers() const { return head.fields(); }
-    std::string header(const std::string& name) const { return head.value(name); }
+    std::vector<std::pair<std::string, std::string>> headers() const { return head.fields().fields(); }
+    std::string header(const std::string& name) const { return head.fields().get(name); }
     std::string body() const { return content; }
     std::string url() const { return effectiveUrl; }
     std::string filePath() const { return file ? file->path() : std::string(); }
     std::int64_t totalTime() const { return totalMicroseconds; }
     std::string toString() const;
+
+    // The latest head received (the final one once the transfer is over).
+    const ResponseHead& responseHead() const { return head; }
+    // The body kept, which the reply keeps no longer.
+    std::string takeBody() { return std::move(content); }
+    // The URL of the request now under way, without credentials.
+    std::string currentUrl() const;
+    // What finish() read of the transfer: libcurl's times of its phases in
+    // microseconds (name lookup, connect, TLS, first byte, total), the HTTP
+    // version (CURL_HTTP_VERSION_*) and the redirects followed.
+    struct Measures
+    {
+        std::int64_t phases[5] = {};
+        long httpVersion = 0;
+        int redirects = 0;
+    };
+    const Measures& measures() const { return measured; }
 
     // libcurl callbacks; userdata is the NetworkReplyPrivate.
     static size_t headerSink(char* data, size_t size, size_t count, void* userdata);
@@ -129,8 +151,11 @@ private:
 
     CURL* handle;
     HeaderLines sentLines;
+    std::shared_ptr<CURLSH> cookieJar;
+    std::unique_ptr<UploadBody> upload;
     std::unique_ptr<RedirectFollower> redirects;
     CompletionCallback done;
+    std::function<bool(NetworkReplyPrivate&)> headHook;
     ProgressCallback progress;
     ProgressCallback uploadProgress;
     ChunkCallback chunks;
@@ -145,7 +170,7 @@ private:
     // redirect's answer is not the final one, and its body no part of the
     // transfer's.
     bool followingRedirects;
-    std::string post;
+    std::shared_ptr<const std::string> post;
     std::unique_ptr<BlockFile> file;
     // The file could not be opened, or bytes held for it not be written
     // when it was flushed or closed: the transfer fails.
@@ -174,6 +199,7 @@ private:
     int status = 0;
     std::string effectiveUrl;
     std::int64_t totalMicroseconds = 0;
+    Measures measured;
     std::chrono::steady_clock::time_point startTime;
 };
 

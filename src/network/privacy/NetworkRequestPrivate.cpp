@@ -6,8 +6,6 @@
 #include "network/privacy/NetworkReplyPrivate.h"
 #include "network/privacy/TransferSetup.h"
 
-#include <algorithm>
-#include <cctype>
 #include <utility>
 
 namespace tandrel::privacy {
@@ -15,15 +13,6 @@ namespace tandrel::privacy {
 namespace {
 
 const char* const formContentType = "application/x-www-form-urlencoded";
-
-// A method name as HTTP has it: one or more token characters.
-bool isToken(const std::string& name)
-{
-    static const std::string marks = "!#$%&'*+-.^_`|~";
-    return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) != 0 || marks.find(c) != std::string::npos;
-    });
-}
 
 } // namespace
 
@@ -84,7 +73,9 @@ TransferDescription NetworkRequestPrivate::describe(const RequestSettings& s, co
     // A negative limit is kept here and refused by the set-up: libcurl would
     // take it as 49 days, a transfer that a silent server keeps for ever.
     d.timeLimit = std::chrono::seconds(s.timeoutSet ? s.seconds : manager->timeout());
-    d.phases = s.limits.phases;
+    d.connectLimit = std::chrono::seconds(s.limits.phases.connectSeconds);
+    d.stallTime = std::chrono::seconds(s.limits.phases.stallSeconds);
+    d.stallBytesPerSecond = s.limits.phases.stallBytesPerSecond;
     d.maxBodySize = s.limits.maxBodySize;
     d.maxRedirects = s.limits.maxRedirects;
     // libcurl follows a GET's and a HEAD's redirects; the client those of
@@ -112,7 +103,7 @@ std::shared_ptr<NetworkReply> NetworkRequestPrivate::send(const CompletionCallba
     d.done = done;
     if (body != nullptr || method == "POST" || method == "PUT" || method == "PATCH") {
         d.body = TransferDescription::Body::bytes;
-        d.bytes = body != nullptr ? *body : std::string();
+        d.bytes = std::make_shared<const std::string>(body != nullptr ? *body : std::string());
         d.follow = TransferDescription::Follow::client;
         d.uploadProgress = s->uploadProgress;
     }

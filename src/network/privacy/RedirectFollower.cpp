@@ -19,6 +19,11 @@ std::string lowered(std::string text)
     return text;
 }
 
+bool isHttps(const std::string& url)
+{
+    return lowered(url.substr(0, 6)) == "https:";
+}
+
 std::string part(CURLU* url, CURLUPart which, unsigned int flags = CURLU_DEFAULT_PORT)
 {
     char* text = nullptr;
@@ -31,36 +36,14 @@ std::string part(CURLU* url, CURLUPart which, unsigned int flags = CURLU_DEFAULT
 
 } // namespace
 
-bool headerLineNamed(const std::string& line, std::initializer_list<const char*> names)
-{
-    const std::size_t colon = line.find(':');
-    if (colon == std::string::npos)
-        return false;
-    const std::string name = lowered(line.substr(0, colon));
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-std::shared_ptr<curl_slist> makeHeaderList(const std::vector<std::string>& lines)
-{
-    curl_slist* list = nullptr;
-    for (const std::string& line : lines) {
-        curl_slist* appended = curl_slist_append(list, line.c_str());
-        if (appended == nullptr) {
-            curl_slist_free_all(list);
-            throw std::bad_alloc();
-        }
-        list = appended;
-    }
-    return list != nullptr ? std::shared_ptr<curl_slist>(list, curl_slist_free_all) : nullptr;
-}
-
 RedirectFollower::RedirectFollower(int hops, std::string method, std::vector<std::string> lines,
-                                   std::chrono::milliseconds connectLimit, NetworkAuth auth)
+                                   std::chrono::milliseconds connectLimit, NetworkAuth auth, bool httpsToHttp)
     : hopsLeft(hops)
     , method(std::move(method))
     , lines(std::move(lines))
     , connectLimit(connectLimit)
     , auth(std::move(auth))
+    , httpsToHttp(httpsToHttp)
 {
 }
 
@@ -86,14 +69,14 @@ RedirectFollower::Hop RedirectFollower::decide(CURLcode result, long code, const
     const Origin to = originOf(location);
     if (hopsLeft == 0)
         hop.result = CURLE_TOO_MANY_REDIRECTS;
-    else if (to.scheme != "http" && to.scheme != "https")
+    else if ((to.scheme != "http" && to.scheme != "https") || (to.scheme == "http" && !httpsToHttp && isHttps(asked)))
         hop.result = CURLE_UNSUPPORTED_PROTOCOL;
     else if (left <= std::chrono::milliseconds::zero())
         hop.result = CURLE_OPERATION_TIMEDOUT;
     if (hop.result != CURLE_OK)
         return hop;
     --hopsLeft;
-    if (code == 303 || ((code == 301 || code == 302) && method == "POST")) {
+    if (method != "GET" && method != "HEAD" && (code == 303 || ((code == 301 || code == 302) && method == "POST"))) {
         method = "GET";
         madeGet = true;
     }

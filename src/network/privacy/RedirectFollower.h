@@ -1,30 +1,16 @@
 #pragma once
 
 #include "network/NetworkAuth.h"
+#include "network/privacy/HeaderLines.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
-#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace tandrel::privacy {
-
-// A curl_slist of lines, freed with its last owner; null for no lines.
-std::shared_ptr<curl_slist> makeHeaderList(const std::vector<std::string>& lines);
-
-// The request's header lines as one transfer sends them: the list the
-// handle points at, and the lines it was made of.
-struct HeaderLines
-{
-    std::shared_ptr<curl_slist> list;
-    std::shared_ptr<const std::vector<std::string>> lines;
-};
-// Whether line is a "Name: value" header line whose name, in any case, is
-// one of names (given in lower case).
-bool headerLineNamed(const std::string& line, std::initializer_list<const char*> names);
 
 // Follows the redirects of a transfer with a body or a method of its own,
 // deciding each next request itself: libcurl 7.88 keeps a custom method on
@@ -38,12 +24,13 @@ bool headerLineNamed(const std::string& line, std::initializer_list<const char*>
 class RedirectFollower
 {
 public:
-    // hops: the most to follow; method: "POST" or the custom method; lines:
-    // the header lines the first request sends; connectLimit: the longest a
+    // hops: the most to follow; method: the first request's; lines: the
+    // header lines the first request sends; connectLimit: the longest a
     // connection may take, within the time left; auth: the credentials, sent
-    // only to the first request's origin.
+    // only to the first request's origin; httpsToHttp: whether a redirect
+    // may lead from https to http.
     RedirectFollower(int hops, std::string method, std::vector<std::string> lines,
-                     std::chrono::milliseconds connectLimit, NetworkAuth auth);
+                     std::chrono::milliseconds connectLimit, NetworkAuth auth, bool httpsToHttp = true);
 
     // Whether code is a redirect this follower knows the rules of.
     static bool isRedirect(long code);
@@ -65,9 +52,10 @@ public:
     // Decides on an answer libcurl completed with result: code, location
     // (the absolute URL it points to, or null), the URL that was asked for,
     // and the time left. A redirect past the hop limit ends with
-    // CURLE_TOO_MANY_REDIRECTS, one to a scheme other than http and https
-    // with CURLE_UNSUPPORTED_PROTOCOL, one without time left with
-    // CURLE_OPERATION_TIMEDOUT.
+    // CURLE_TOO_MANY_REDIRECTS, one to a scheme other than http and https,
+    // or from https to http when that is not allowed, with
+    // CURLE_UNSUPPORTED_PROTOCOL, one without time left with
+    // CURLE_OPERATION_TIMEDOUT. A HEAD stays a HEAD.
     Hop decide(CURLcode result, long code, const char* location, const std::string& asked,
                std::chrono::milliseconds left);
 
@@ -100,6 +88,7 @@ private:
     std::vector<std::string> lines;
     std::chrono::milliseconds connectLimit;
     NetworkAuth auth;
+    bool httpsToHttp;
     // The first request's, read at the first redirect.
     std::unique_ptr<Origin> first;
 };

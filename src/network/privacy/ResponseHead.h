@@ -1,9 +1,9 @@
 #pragma once
 
+#include "network/Headers.h"
+
 #include <cstddef>
 #include <string>
-#include <utility>
-#include <vector>
 
 namespace tandrel::privacy {
 
@@ -14,25 +14,22 @@ namespace tandrel::privacy {
 class ResponseHead
 {
 public:
-    using Fields = std::vector<std::pair<std::string, std::string>>;
-
     // Takes one line, its line end included. Returns whether it ended a head.
     bool take(const char* data, std::size_t size);
-    // The fields of the latest head, as (name, value) in the order received,
-    // values without the blanks around them and folded lines joined.
-    const Fields& fields() const { return received; }
-    // The value of the first field named name, compared without regard to
-    // case; empty when there is none.
-    std::string value(const std::string& name) const;
+    // The fields of the latest head, in the order received, values without
+    // the blanks around them and folded lines joined.
+    const Headers& fields() const { return received; }
+    // The latest head's status line, without its line end.
+    const std::string& statusLine() const { return status; }
     // Forgets the latest head's fields (a proxy's answer to CONNECT).
-    void clear() { received.clear(); }
+    void clear() { received = {}; }
 
 private:
-    Fields received;
+    Headers received;
+    // The field last read, which a folded line may continue.
+    Headers::Field pending;
+    std::string status;
     bool open = false;
 };
-
-// Whether a and b are equal but for the case of ASCII letters.
-bool equalIgnoringCase(const std::string& a, const std::string& b);
 
 } // namespace tandrel::privacy

@@ -8,15 +8,21 @@
 #include "network/NetworkProxy.h"
 #include "network/NetworkSecurity.h"
 #include "network/NetworkTrace.h"
+#include "network/Request.h"
 #include "network/privacy/BlockFile.h"
 #include "network/privacy/RedirectFollower.h"
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace tandrel::privacy {
+
+class NetworkReplyPrivate;
 
 // One transfer as a surface of the client asks for it: what goes out, where
 // the answer goes, and the settings it runs under, all read before it
@@ -24,8 +30,9 @@ namespace tandrel::privacy {
 // reply from it; every verb and every body kind comes through here.
 struct TransferDescription
 {
-    // What goes out as the body.
-    enum class Body { none, bytes, form };
+    // What goes out as the body: bytes, the caller's curl_httppost list,
+    // parts (libcurl's mime), a file streamed from disk, or a reader's.
+    enum class Body { none, bytes, form, parts, file, reader };
     // Where the answer's body goes.
     enum class Sink { memory, file, chunks };
     // Who follows redirects: nobody, libcurl (as for a GET), or the client,
@@ -37,10 +44,17 @@ struct TransferDescription
     std::string method = "GET";
     HeaderLines headers;
     Body body = Body::none;
-    // Body::bytes, sent with its exact length.
-    std::string bytes;
+    // Body::bytes, sent with its exact length, shared rather than copied.
+    std::shared_ptr<const std::string> bytes;
     // Body::form: the caller's list, which the caller keeps alive.
     std::shared_ptr<MultipartForm> form;
+    // Body::parts.
+    std::shared_ptr<const std::vector<Part>> parts;
+    // Body::file: the file's path, opened when the reply is made.
+    std::string uploadPath;
+    // Body::reader, of size bytes, or chunked when it is not known.
+    ReadCallback read;
+    std::optional<std::uint64_t> size;
 
     Sink sink = Sink::memory;
     // Sink::file: the target, opened when the reply is made.
@@ -51,6 +65,8 @@ struct TransferDescription
     ChunkCallback chunks;
 
     CompletionCallback done;
+    // The final answer's head, before its body; false stops the transfer.
+    std::function<bool(NetworkReplyPrivate& reply)> head;
     // The body as it comes; a Sink::file's only.
     ProgressCallback progress;
     ProgressCallback uploadProgress;
@@ -59,10 +75,18 @@ struct TransferDescription
     // the body. The set-up refuses a negative one.
     std::chrono::milliseconds timeLimit{0};
     bool sliding = false;
-    PhaseLimits phases;
+    // The longest the connect may take, within the overall limit; 0: no
+    // limit of its own.
+    std::chrono::milliseconds connectLimit{0};
+    // A transfer that moves fewer than stallBytesPerSecond bytes a second
+    // (0 counts as 1) for stallTime on end ends; 0: never.
+    std::chrono::seconds stallTime{0};
+    std::uint64_t stallBytesPerSecond = 0;
     std::uint64_t maxBodySize = 0;
     Follow follow = Follow::none;
     int maxRedirects = 0;
+    // Whether the client's follower may lead from https to http.
+    bool httpsToHttp = true;
 
     NetworkSecurity security;
     NetworkProxy proxy;
@@ -71,6 +95,8 @@ struct TransferDescription
     bool compressed = false;
     // The cookie file's switches.
     NetworkOptions cookies;
+    // A cookie jar in memory instead, shared by the transfers that name it.
+    std::shared_ptr<CURLSH> cookieJar;
     // The connection is closed after the transfer, never reused.
     bool forbidReuse = false;
 };

@@ -6,6 +6,7 @@
 #include "network/privacy/Authentication.h"
 #include "network/privacy/NetworkManagerPrivate.h"
 #include "network/privacy/NetworkReplyPrivate.h"
+#include "network/privacy/UploadBody.h"
 
 #include <sys/stat.h>
 
@@ -33,10 +34,9 @@ void throwIfFailed(CURLcode result)
 // outside its range (they are used as indexes), is refused.
 void check(const Description& d)
 {
-    const PhaseLimits& phases = d.phases;
     const auto scheme = static_cast<unsigned>(d.auth.scheme);
     const auto kind = static_cast<unsigned>(d.proxy.kind);
-    if (d.timeLimit.count() < 0 || phases.connectSeconds < 0 || phases.stallSeconds < 0
+    if (d.timeLimit.count() < 0 || d.connectLimit.count() < 0 || d.stallTime.count() < 0
         || scheme > static_cast<unsigned>(NetworkAuth::Scheme::bearer)
         || kind > static_cast<unsigned>(NetworkProxy::Kind::socks5))
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
@@ -68,11 +68,10 @@ bool cookieFileUsable()
 }
 
 // The connect phase's own limit; LONG_MAX without one.
-long connectLimitMs(const PhaseLimits& phases)
+long connectLimitMs(const Description& d)
 {
-    const int connect = phases.connectSeconds;
-    return connect > 0 ? NetworkReplyPrivate::limitMilliseconds(std::chrono::seconds(connect))
-                       : std::numeric_limits<long>::max();
+    return d.connectLimit.count() > 0 ? NetworkReplyPrivate::limitMilliseconds(d.connectLimit)
+                                      : std::numeric_limits<long>::max();
 }
 
 void setupSinks(CURL* handle, NetworkReplyPrivate& reply, Description::Sink sink, bool progress)
@@ -143,16 +142,17 @@ void setupLimits(CURL* handle, const Description& d)
     // 0: none, for libcurl as for the engine's deadline (the connect phase
     // then has libcurl's own limit, unless it has one of its own).
     const long overall = NetworkReplyPrivate::limitMilliseconds(d.timeLimit);
-    long connect = connectLimitMs(d.phases);
+    long connect = connectLimitMs(d);
     if (overall > 0)
         connect = std::min(connect, overall);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, connect == std::numeric_limits<long>::max() ? 0L : connect);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, overall);
-    if (const PhaseLimits& phases = d.phases; phases.stallSeconds > 0) {
+    if (d.stallTime.count() > 0) {
         constexpr auto fastest = static_cast<std::uint64_t>(std::numeric_limits<long>::max());
+        constexpr auto longest = static_cast<std::chrono::seconds::rep>(std::numeric_limits<long>::max());
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT,
-                         static_cast<long>(std::clamp<std::uint64_t>(phases.stallBytesPerSecond, 1, fastest)));
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(phases.stallSeconds));
+                         static_cast<long>(std::clamp<std::uint64_t>(d.stallBytesPerSecond, 1, fastest)));
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::min(d.stallTime.count(), longest)));
     }
 }
 
@@ -199,14 +199,20 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
     // "": every coding this libcurl decodes.
     if (d.compressed)
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
+    // "": the cookie engine on, with no file to read.
+    if (d.cookieJar) {
+        curl_easy_setopt(handle, CURLOPT_SHARE, d.cookieJar.get());
+        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
+    }
     if (d.headers.list)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, d.headers.list.get());
 }
 
 // The method and the body. libcurl does not copy the body: it points into
 // the reply's copy.
-void setupRequest(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
+void setupRequest(CURL* handle, NetworkReplyPrivate& reply, Description& description)
 {
+    const Description& d = description;
     using Body = Description::Body;
     if (d.body == Body::bytes) {
         const std::string& body = reply.postData();
@@ -219,6 +225,8 @@ void setupRequest(CURL* handle, NetworkReplyPrivate& reply, const Description& d
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
         throwIfFailed(curl_easy_setopt(handle, CURLOPT_HTTPPOST, d.form ? d.form->head : nullptr));
 #pragma GCC diagnostic pop
+    } else if (d.body != Body::none) {
+        reply.setUpload(std::make_unique<UploadBody>(handle, description));
     } else if (d.method == "HEAD") {
         // The transfer ends with the head: no body is read, whatever its length.
         throwIfFailed(curl_easy_setopt(handle, CURLOPT_NOBODY, 1L));
@@ -229,10 +237,10 @@ void setupRequest(CURL* handle, NetworkReplyPrivate& reply, const Description& d
         throwIfFailed(curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, d.method.c_str()));
     if (d.follow == Description::Follow::client && d.maxRedirects > 0) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-        const std::chrono::milliseconds connect(connectLimitMs(d.phases));
+        const std::chrono::milliseconds connect(connectLimitMs(d));
         reply.setRedirectFollower(std::make_unique<RedirectFollower>(
-            d.maxRedirects, d.method, d.headers.lines ? *d.headers.lines : std::vector<std::string>(), connect,
-            d.auth));
+            d.maxRedirects, d.method, d.headers.lines ? *d.headers.lines : std::vector<std::string>(), connect, d.auth,
+            d.httpsToHttp));
     }
 }
 

@@ -1,0 +1,291 @@
+#include "network/privacy/ClientCall.h"
+
+#include "network/ClientError.h"
+#include "network/CurlCategory.h"
+#include "network/NetworkReply.h"
+#include "network/Url.h"
+#include "network/privacy/ClientPrivate.h"
+#include "network/privacy/HeaderLines.h"
+#include "network/privacy/NetworkReplyPrivate.h"
+#include "network/privacy/TransferSetup.h"
+
+#include <algorithm>
+#include <cctype>
+#include <new>
+#include <utility>
+
+namespace tandrel::privacy {
+
+namespace {
+
+using Body = TransferDescription::Body;
+
+bool named(std::string name, const char* lower)
+{
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == lower;
+}
+
+// "Not Found" of "HTTP/1.1 404 Not Found"; HTTP/2 has none.
+std::string reasonOf(const std::string& statusLine)
+{
+    const std::size_t code = statusLine.find(' ');
+    const std::size_t reason = code == std::string::npos ? code : statusLine.find(' ', code + 1);
+    if (reason == std::string::npos)
+        return {};
+    const std::size_t end = statusLine.find_last_not_of(' ');
+    return end > reason ? statusLine.substr(reason + 1, end - reason) : std::string();
+}
+
+std::string versionOf(long version)
+{
+    switch (version) {
+    case CURL_HTTP_VERSION_1_0:
+        return "1.0";
+    case CURL_HTTP_VERSION_1_1:
+        return "1.1";
+    case CURL_HTTP_VERSION_2_0:
+        return "2";
+    case CURL_HTTP_VERSION_3:
+        return "3";
+    default:
+        return {};
+    }
+}
+
+std::chrono::microseconds microseconds(std::int64_t value)
+{
+    return std::chrono::microseconds(value);
+}
+
+} // namespace
+
+void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Request& request, ResponseCallback done)
+{
+    const auto call = std::make_shared<ClientCall>(client, request, std::move(done));
+    // From here on the response comes through done, never an exception.
+    try {
+        if (request.token) {
+            const std::weak_ptr<ClientCall> weak = call;
+            call->registration = request.token->onCancel([weak] {
+                if (const auto cancelled = weak.lock())
+                    cancelled->abort();
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        call->complete(Response(std::make_error_code(std::errc::not_enough_memory)));
+        return;
+    }
+    call->attempt();
+}
+
+ClientCall::ClientCall(std::shared_ptr<ClientPrivate> client, const Request& request, ResponseCallback done)
+    : client(std::move(client))
+    , options(request.ownOptions ? request.ownOptions : this->client->options())
+    , request(request)
+    , done(std::move(done))
+{
+}
+
+// Let go of by the transfer without a response given: it was cancelled,
+// or the engine stopped (or was stopped already).
+ClientCall::~ClientCall()
+{
+    const bool cancelled = request.token && request.token->cancelled();
+    if (request.token)
+        request.token->forget(registration);
+    try {
+        complete(Response(cancelled ? ClientError::cancelled : ClientError::stopped));
+    } catch (...) {
+        // The caller's callback threw: nothing to hand it to here.
+    }
+}
+
+void ClientCall::attempt()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        starting = !cancelling;
+    }
+    if (!starting) {
+        complete(Response(ClientError::cancelled));
+        return;
+    }
+    std::error_code failure;
+    std::shared_ptr<NetworkReply> reply;
+    try {
+        TransferDescription description = describe(failure);
+        if (!failure)
+            reply = TransferSetup::start(client->manager(), std::move(description));
+    } catch (const std::error_code& thrown) {
+        failure = thrown;
+    } catch (const std::bad_alloc&) {
+        failure = std::make_error_code(std::errc::not_enough_memory);
+    }
+    bool cancel = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        starting = false;
+        current = reply;
+        cancel = cancelling;
+    }
+    if (failure)
+        complete(Response(failure));
+    else if (cancel)
+        reply->abort();
+}
+
+TransferDescription ClientCall::describe(std::error_code& failure)
+{
+    const ClientOptions& o = *options;
+    TransferDescription d;
+    Url url = Url::parse(request.target, failure);
+    if (failure)
+        return d;
+    for (const auto& [name, value] : request.parameters)
+        url.appendQuery(name, value);
+    d.url = url.toString();
+    d.method = request.verb;
+
+    // The options' fields, then the request's; a User-Agent and the body's
+    // type unless named. A body libcurl sends as a POST's would otherwise
+    // go out typed as a form: "Content-Type:" sends none.
+    std::vector<std::string> lines;
+    bool agent = false;
+    bool typed = false;
+    for (const Headers* fields : {&o.headers, static_cast<const Headers*>(&request.fields)}) {
+        for (const auto& [name, value] : *fields) {
+            if (!isToken(name) || !isFieldValue(value)) {
+                failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
+                return d;
+            }
+            agent = agent || named(name, "user-agent");
+            typed = typed || named(name, "content-type");
+            lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+        }
+    }
+    if (!isToken(d.method) || !isFieldValue(request.contentType)) {
+        failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
+        return d;
+    }
+    if (!agent && !o.userAgent.empty())
+        lines.push_back("User-Agent: " + o.userAgent);
+
+    // POST, PUT and PATCH announce that they have no content.
+    const bool empty = request.kind == Request::Body::none
+                       && (d.method == "POST" || d.method == "PUT" || d.method == "PATCH");
+    const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
+    d.body = empty ? Body::bytes : kinds[static_cast<int>(request.kind)];
+    d.bytes = request.bytes;
+    d.parts = request.parts;
+    d.uploadPath = request.path;
+    d.read = request.read;
+    d.size = request.size;
+    if (!typed && !request.contentType.empty())
+        lines.push_back("Content-Type: " + request.contentType);
+    else if (!typed && d.body != Body::none && d.body != Body::parts)
+        lines.push_back("Content-Type:");
+    auto made = std::make_shared<std::vector<std::string>>(std::move(lines));
+    d.headers = {makeHeaderList(*made), std::move(made)};
+
+    if (!request.savePath.empty()) {
+        d.sink = TransferDescription::Sink::file;
+        d.file = std::make_unique<BlockFile>(request.savePath);
+    } else if (request.chunk) {
+        d.sink = TransferDescription::Sink::chunks;
+        d.chunks = request.chunk;
+    }
+    const std::shared_ptr<ClientCall> self = shared_from_this();
+    d.done = [self](const std::error_code& ec, std::shared_ptr<NetworkReply> reply) { self->finished(ec, reply); };
+    if (request.headCallback)
+        d.head = [self](NetworkReplyPrivate& reply) { return self->request.headCallback(self->headOf(reply)); };
+    d.progress = request.downloadProgress;
+    d.uploadProgress = request.uploadProgress;
+
+    d.timeLimit = o.totalTimeout;
+    d.connectLimit = o.connectTimeout;
+    d.stallTime = std::chrono::ceil<std::chrono::seconds>(o.stallTimeout);
+    d.maxBodySize = o.maxBodySize;
+    d.follow = TransferDescription::Follow::client;
+    d.maxRedirects = o.maxRedirects;
+    d.httpsToHttp = o.allowHttpsToHttp;
+    d.security.verifyPeer = !o.tls.insecureSkipVerification;
+    d.security.caFile = o.tls.caFile;
+    d.security.caDirectory = o.tls.caDirectory;
+    d.security.pinnedPublicKey = o.tls.pinnedPublicKey;
+    d.security.clientCertificate = o.tls.clientCertificate;
+    d.security.clientKey = o.tls.clientKey;
+    d.proxy = o.proxy;
+    d.auth = o.auth;
+    d.trace = o.trace;
+    d.compressed = o.compression;
+    d.cookies.enableSendCookies = false;
+    d.cookieJar = client->cookieJar();
+    return d;
+}
+
+void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        current.reset();
+    }
+    // Aborted by a callback of the request's: its head or chunk callback,
+    // or its reader. (The client's own aborts never call back.)
+    const bool byCallback = ec == std::error_code(CURLE_ABORTED_BY_CALLBACK, curl_category());
+    Response response(byCallback ? make_error_code(ClientError::callbackStopped) : ec);
+    NetworkReplyPrivate& r = *reply->d;
+    response.code = r.statusCode();
+    response.phrase = reasonOf(r.responseHead().statusLine());
+    response.version = versionOf(r.measures().httpVersion);
+    response.fields = r.responseHead().fields();
+    response.content = r.takeBody();
+    response.finalUrl = r.url();
+    const auto& phases = r.measures().phases;
+    response.phases = {
+        microseconds(phases[0]),
+        microseconds(phases[1]),
+        microseconds(phases[2]),
+        microseconds(phases[3]),
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
+        r.measures().redirects};
+    complete(std::move(response));
+}
+
+Response ClientCall::headOf(const NetworkReplyPrivate& reply) const
+{
+    Response head;
+    head.code = reply.statusCode();
+    head.phrase = reasonOf(reply.responseHead().statusLine());
+    head.fields = reply.responseHead().fields();
+    head.finalUrl = reply.currentUrl();
+    return head;
+}
+
+void ClientCall::abort()
+{
+    std::shared_ptr<NetworkReply> reply;
+    bool idle = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        cancelling = true;
+        reply = current.lock();
+        idle = !reply && !starting;
+    }
+    if (reply)
+        reply->abort();
+    else if (idle)
+        complete(Response(ClientError::cancelled));
+}
+
+void ClientCall::complete(Response response)
+{
+    if (completed.exchange(true))
+        return;
+    const ResponseCallback callback = std::move(done);
+    done = nullptr;
+    if (callback)
+        callback(std::move(response));
+}
+
+} // namespace tandrel::privacy

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "network/Client.h"
+#include "network/Request.h"
+#include "network/Response.h"
+#include "network/privacy/TransferDescription.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+
+namespace tandrel {
+
+class NetworkReply;
+
+namespace privacy {
+
+class ClientPrivate;
+class NetworkReplyPrivate;
+
+// One request of a Client's, from its sending to its one response: each
+// attempt a transfer described from the options and the request. Held by
+// the transfer under way (its completion callback); when that lets go of it
+// without a response given (cancelled, or the engine stopped), it gives
+// the response that says which.
+class ClientCall : public std::enable_shared_from_this<ClientCall>
+{
+public:
+    // Sends request on client; done runs once with its response: on the
+    // worker, or at once on this thread when the request can't start.
+    static void start(const std::shared_ptr<ClientPrivate>& client, const Request& request, ResponseCallback done);
+
+    ClientCall(std::shared_ptr<ClientPrivate> client, const Request& request, ResponseCallback done);
+    ~ClientCall();
+    ClientCall(const ClientCall&) = delete;
+    ClientCall& operator=(const ClientCall&) = delete;
+
+private:
+    void attempt();
+    // The transfer of the request, or the reason it can't be made.
+    TransferDescription describe(std::error_code& failure);
+    void finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply);
+    // What the head callback is shown.
+    Response headOf(const NetworkReplyPrivate& reply) const;
+    // Ends the transfer under way, or the wait for the next one.
+    void abort();
+    void complete(Response response);
+
+    std::shared_ptr<ClientPrivate> client;
+    std::shared_ptr<const ClientOptions> options;
+    Request request;
+    ResponseCallback done;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::uint64_t registration = 0;
+    std::atomic<bool> completed{false};
+    // The transfer under way, and whether a cancel came.
+    std::mutex mutex;
+    std::weak_ptr<NetworkReply> current;
+    bool starting = false;
+    bool cancelling = false;
+};
+
+} // namespace privacy
+} // namespace tandrel

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "network/ClientOptions.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+namespace tandrel {
+
+class NetworkManager;
+
+namespace privacy {
+
+// What the copies of one Client share: its options, its engine (a manager of
+// its own) and its cookie jar. The engine stops when this goes, which is
+// once the last copy of the client and the last of its requests are gone.
+class ClientPrivate
+{
+public:
+    explicit ClientPrivate(ClientOptions options);
+    ~ClientPrivate();
+    ClientPrivate(const ClientPrivate&) = delete;
+    ClientPrivate& operator=(const ClientPrivate&) = delete;
+
+    const std::shared_ptr<const ClientOptions>& options() const { return shared; }
+    const std::shared_ptr<NetworkManager>& manager() const { return engine; }
+    // Null when the options keep no cookies.
+    const std::shared_ptr<CURLSH>& cookieJar() const { return jar; }
+    // Whether the calling thread is the engine's worker.
+    bool onWorker() const;
+
+    bool saveCookies(const std::string& path, std::error_code& ec) const;
+    void stop() const;
+
+private:
+    void loadCookies(const std::string& path) const;
+
+    std::shared_ptr<const ClientOptions> shared;
+    std::shared_ptr<NetworkManager> engine;
+    // The jar, with the locks libcurl takes around it: kept by each
+    // transfer until its handle is gone, which may be after this.
+    std::shared_ptr<CURLSH> jar;
+};
+
+} // namespace privacy
+} // namespace tandrel
