@@ -1,6 +1,7 @@
 // The client's transfers awaited from C++20 coroutines.
 #include "network/Awaitable.h"
 
+#include "network/ClientError.h"
 #include "network/CurlCategory.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
@@ -100,6 +101,19 @@ tandrel::Detached one(tandrel::PendingTransfer transfer, std::promise<Step>& don
     done.set_value(stepOf(co_await std::move(transfer)));
 }
 
+// A client's requests awaited one after the other: the second one's
+// cancelled while it is under way.
+tandrel::Detached clientChain(tandrel::Client client, std::string first, std::string second,
+                              tandrel::CancelToken cancel, std::promise<std::vector<Step>>& done)
+{
+    std::vector<Step> steps;
+    const tandrel::Response got = co_await client.call(tandrel::Request::get(first));
+    steps.push_back({got.error(), true, got.status(), got.body(), std::this_thread::get_id()});
+    const tandrel::Response stalled = co_await client.call(tandrel::Request::get(second).cancelToken(cancel));
+    steps.push_back({stalled.error(), true, stalled.status(), stalled.body(), std::this_thread::get_id()});
+    done.set_value(steps);
+}
+
 // What a co_await that threw gave: the exception's text.
 tandrel::Detached throwing(tandrel::PendingTransfer transfer, std::promise<std::string>& done)
 {
@@ -147,6 +161,23 @@ TEST_F(Await, ChainReadsTopToBottomAndResumesOnTheWorker)
     EXPECT_NE(std::string::npos, steps[1].body.find("put in a chain")) << steps[1].body;
     EXPECT_EQ(worker, steps[0].thread);
     EXPECT_EQ(worker, steps[1].thread);
+}
+
+TEST_F(Await, ClientCallsChainAndCancel)
+{
+    tandrel::ClientOptions options;
+    options.tls.caFile = gateway->certificate().string();
+    tandrel::CancelToken cancel;
+    std::promise<std::vector<Step>> done;
+    clientChain(tandrel::Client(options), gateway->url("/hello.txt"), gateway->url("/stall?after=0"), cancel, done);
+    auto result = done.get_future();
+    EXPECT_EQ(std::future_status::timeout, result.wait_for(300ms)) << "the second one stalls";
+    cancel.cancel();
+    ASSERT_EQ(std::future_status::ready, result.wait_for(20s));
+    const std::vector<Step> steps = result.get();
+    EXPECT_EQ("hello\n", steps[0].body);
+    EXPECT_EQ(tandrel::ClientError::cancelled, steps[1].ec);
+    EXPECT_NE(std::this_thread::get_id(), steps[1].thread) << "on the client's worker";
 }
 
 TEST_F(Await, StopAndSetUpFailuresResumeWithTheirCodes)

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -146,4 +147,206 @@ TEST_F(ClientTest, RequestSendsQueryHeadersAndBodyAsItsKindSays)
     const std::error_code malformed = client.get("http://[::1").error();
     EXPECT_EQ(tandrel::curlu_category(), malformed.category()) << malformed.message();
     EXPECT_EQ(std::errc::invalid_argument, malformed);
+}
+
+TEST_F(ClientTest, UploadsStreamFromDiskAndReaders)
+{
+    std::string content(1 << 20, '\0');
+    for (std::size_t i = 0; i < content.size(); ++i)
+        content[i] = static_cast<char>(i * 31 % 251);
+    const fs::path file = target("upload.bin");
+    std::ofstream(file.string(), std::ios::binary) << content;
+
+    const Echo put = Echo(client.send(Request::put(url("/echo")).file(file.string())).body());
+    EXPECT_TRUE(content == put.body) << put.body.size() << " bytes arrived";
+    EXPECT_EQ(std::vector<std::string>{"Content-Length: " + std::to_string(content.size())},
+              put.linesNamed({"content-length"}));
+
+    const Echo parts = Echo(
+        client
+            .send(Request::post(url("/echo"))
+                      .multipart({tandrel::Part::text("note", "a note"), tandrel::Part::file("data", file.string())}))
+            .body());
+    ASSERT_EQ(1u, parts.linesNamed({"content-type"}).size());
+    EXPECT_EQ(0u, parts.linesNamed({"content-type"})[0].find("Content-Type: multipart/form-data; boundary="));
+    EXPECT_NE(std::string::npos, parts.body.find("name=\"note\"\r\n\r\na note\r\n"));
+    EXPECT_NE(std::string::npos, parts.body.find("filename=\"upload.bin\""));
+    EXPECT_NE(std::string::npos, parts.body.find(content)) << "the file's bytes, whole";
+
+    // Of unknown size, a reader's body goes chunked.
+    std::size_t offered = 0;
+    const auto reader = [&offered, &content](char* data, std::size_t size) {
+        const std::size_t n = std::min(size, content.size() - offered);
+        std::copy_n(content.data() + offered, n, data);
+        offered += n;
+        return n;
+    };
+    const Echo chunked = Echo(client.send(Request::post(url("/echo")).reader(reader)).body());
+    EXPECT_EQ(std::vector<std::string>{"Transfer-Encoding: chunked"}, chunked.linesNamed({"transfer-encoding"}));
+    EXPECT_TRUE(content == chunked.body);
+
+    // A 307 sends a file's body again; a reader's can't be read again.
+    const std::string again = url("/redirect?code=307&to=/echo");
+    EXPECT_TRUE(content == Echo(client.send(Request::put(again).file(file.string())).body()).body);
+    offered = 0;
+    EXPECT_EQ(std::error_code(CURLE_SEND_FAIL_REWIND, tandrel::curl_category()),
+              client.send(Request::put(again).reader(reader)).error());
+    EXPECT_EQ(std::errc::io_error, client.send(Request::put(url("/echo")).file(target("absent").string())).error());
+}
+
+TEST_F(ClientTest, ResponseAnswersWhatCallersAskFirst)
+{
+    const Response found = client.get(url("/redirect?to=/hello.txt"));
+    EXPECT_TRUE(found.ok());
+    EXPECT_FALSE(found.error());
+    EXPECT_EQ(200, found.status());
+    EXPECT_EQ("OK", found.reason());
+    EXPECT_EQ("1.1", found.httpVersion());
+    EXPECT_EQ(std::to_string(hello.size()), found.headers().get("CONTENT-LENGTH"));
+    EXPECT_EQ(hello, found.text());
+    EXPECT_EQ(url("/hello.txt"), found.url());
+    const tandrel::Timings& t = found.timings();
+    EXPECT_EQ(1, t.redirects);
+    EXPECT_LE(t.firstByte, t.total);
+    EXPECT_GT(t.total.count(), 0);
+
+    const Response missing = client.get(url("/status/404"));
+    EXPECT_FALSE(missing.ok());
+    EXPECT_FALSE(missing.error()) << "an answer came";
+    EXPECT_EQ(404, missing.status());
+    EXPECT_EQ("Not Found", missing.reason());
+}
+
+// Errors compare with std::errc, and with the client's own conditions.
+TEST_F(ClientTest, ErrorsSayWhatWentWrong)
+{
+    const std::string closed = "https://127.0.0.1:" + std::to_string([] {
+                                   testing_support::TempDir empty;
+                                   return testing_support::Gateway(empty.path()).port();
+                               }())
+                               + "/";
+    EXPECT_EQ(std::errc::connection_refused, client.get(closed).error());
+
+    ClientOptions brief = trusting();
+    brief.totalTimeout = 1s;
+    const Response late = client.send(Request::get(url("/stall?after=0")).options(brief));
+    EXPECT_EQ(std::errc::timed_out, late.error());
+
+    ClientOptions strict = trusting();
+    strict.maxRedirects = 1;
+    strict.maxBodySize = 10;
+    EXPECT_EQ(ClientCondition::tooManyRedirects,
+              client.send(Request::get(url("/redirect?hops=3")).options(strict)).error());
+    const std::error_code large = client.send(Request::get(url("/hello.txt")).options(strict)).error();
+    EXPECT_EQ(ClientCondition::bodyTooLarge, large);
+    EXPECT_EQ(std::errc::file_too_large, large);
+
+    // From https to http only when allowed.
+    const testing_support::Gateway plain(root->path(), "normal", testing_support::Gateway::Security::plain);
+    const std::string down = url("/redirect?to=http://127.0.0.1:" + std::to_string(plain.port()) + "/hello.txt");
+    EXPECT_EQ(std::errc::protocol_not_supported, client.get(down).error());
+    ClientOptions lenient = trusting();
+    lenient.allowHttpsToHttp = true;
+    EXPECT_EQ(hello, client.send(Request::get(down).options(lenient)).body());
+}
+
+// Each form ends in one response, also when cancelled or when the client
+// stops: a stalled request, and one sent afterwards.
+TEST_F(ClientTest, EveryFormEndsOnceCancelledOrStopped)
+{
+    using Form = std::function<std::future<Response>(const Client&, const Request&)>;
+    const Form forms[] = {
+        [](const Client& c, const Request& r) { return std::async(std::launch::async, [c, r] { return c.send(r); }); },
+        [](const Client& c, const Request& r) {
+            auto promise = std::make_shared<std::promise<Response>>();
+            c.send(r, [promise](Response response) { promise->set_value(std::move(response)); });
+            return promise->get_future();
+        },
+        [](const Client& c, const Request& r) { return c.sendAsync(r); },
+    };
+    for (const Form& form : forms) {
+        tandrel::CancelToken token;
+        auto cancelled = form(client, Request::get(url("/stall?after=0")).cancelToken(token));
+        std::this_thread::sleep_for(100ms);
+        token.cancel();
+        ASSERT_EQ(std::future_status::ready, cancelled.wait_for(20s));
+        const std::error_code ec = cancelled.get().error();
+        EXPECT_EQ(ClientError::cancelled, ec);
+        EXPECT_EQ(std::errc::operation_canceled, ec);
+        EXPECT_EQ(ClientCondition::cancelled, ec);
+        EXPECT_EQ(ClientError::cancelled,
+                  form(client, Request::get(url("/hello.txt")).cancelToken(token)).get().error())
+            << "a token cancelled already";
+
+        const Client own(trusting());
+        auto stopped = form(own, Request::get(url("/stall?after=0")));
+        std::this_thread::sleep_for(100ms);
+        own.stop();
+        ASSERT_EQ(std::future_status::ready, stopped.wait_for(20s));
+        EXPECT_EQ(ClientError::stopped, stopped.get().error());
+        EXPECT_EQ(ClientCondition::stopped, form(own, Request::get(url("/hello.txt"))).get().error());
+    }
+
+    // A blocking send on the worker would wait for ever.
+    std::promise<std::error_code> nested;
+    client.send(Request::get(url("/hello.txt")),
+                [this, &nested](Response) { nested.set_value(client.get(url("/hello.txt")).error()); });
+    EXPECT_EQ(std::errc::resource_deadlock_would_occur, nested.get_future().get());
+}
+
+// Any method may stream; the head comes before the body, and can stop it.
+TEST_F(ClientTest, StreamShowsTheHeadFirst)
+{
+    std::vector<std::string> events;
+    const Response streamed = client.send(Request::post(url("/echo"))
+                                              .body("line 1\nline 2\n")
+                                              .onHead([&events](const Response& head) {
+                                                  events.push_back("head " + std::to_string(head.status()) + " "
+                                                                   + head.headers().get("content-type"));
+                                                  return true;
+                                              })
+                                              .onChunk([&events](const char* data, std::size_t size) {
+                                                  events.push_back(std::string(data, size));
+                                                  return true;
+                                              }));
+    EXPECT_TRUE(streamed.ok());
+    EXPECT_EQ("", streamed.body()) << "the body went to the chunks";
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ("head 200 text/plain", events[0]);
+    std::string joined;
+    for (std::size_t i = 1; i < events.size(); ++i)
+        joined += events[i];
+    EXPECT_NE(std::string::npos, joined.find("line 1\nline 2\n"));
+
+    bool chunked = false;
+    const Response refused = client.send(Request::get(url("/status/404"))
+                                             .onHead([](const Response& head) { return head.status() == 200; })
+                                             .onChunk([&chunked](const char*, std::size_t) { return chunked = true; }));
+    EXPECT_EQ(ClientError::callbackStopped, refused.error());
+    EXPECT_EQ(404, refused.status());
+    EXPECT_FALSE(chunked);
+}
+
+TEST_F(ClientTest, CookiesStayInTheClientsJarUnlessSaved)
+{
+    ASSERT_TRUE(client.get(url("/set-cookie?flavour=oat")).ok());
+    EXPECT_EQ(std::vector<std::string>{"Cookie: flavour=oat"},
+              Echo(client.get(url("/echo")).body()).linesNamed({"cookie"}));
+    EXPECT_TRUE(Echo(Client(trusting()).get(url("/echo")).body()).linesNamed({"cookie"}).empty()) << "another jar";
+
+    std::error_code ec;
+    const fs::path saved = target("cookies.txt");
+    ASSERT_TRUE(client.saveCookies(saved.string(), ec)) << ec.message();
+    EXPECT_NE(std::string::npos, testing_support::readFile(saved).find("flavour\toat"));
+#ifndef _WIN32
+    struct stat info = {};
+    ASSERT_EQ(0, stat(saved.c_str(), &info));
+    EXPECT_EQ(0600u, info.st_mode & 0777u) << "cookies are credentials";
+#endif
+    ClientOptions loaded = trusting();
+    loaded.cookieFile = saved.string();
+    EXPECT_EQ(std::vector<std::string>{"Cookie: flavour=oat"},
+              Echo(Client(loaded).get(url("/echo")).body()).linesNamed({"cookie"}));
+    EXPECT_FALSE(client.saveCookies((target("absent") / "cookies.txt").string(), ec));
+    EXPECT_EQ(std::errc::no_such_file_or_directory, ec);
 }

@@ -14,7 +14,7 @@ namespace tandrel::privacy {
 NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, TransferDescription& description,
                                          std::shared_ptr<NetworkManager> manager)
     : handle(easyHandle)
-    , cookieJar(std::move(description.cookieJar))
+    , cookieJar(description.cookieJar)
     , done(std::move(description.done))
     , headHook(std::move(description.head))
     , progress(std::move(description.progress))
@@ -102,6 +102,11 @@ bool NetworkReplyPrivate::followRedirect(CURLcode& result)
     std::shared_ptr<curl_slist> list;
     if (!redirects->next(handle, result, left, list))
         return false;
+    // libcurl sends what its read function gives, from where it stopped.
+    if (upload && redirects->sendsBody() && !upload->rewind()) {
+        result = CURLE_SEND_FAIL_REWIND;
+        return false;
+    }
     sentLines.list = std::move(list);
     ++measured.redirects;
     content.clear();

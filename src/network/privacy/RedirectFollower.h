@@ -64,6 +64,8 @@ public:
     // so, list is the header list it points at, to be kept while it does.
     // If not, result is the transfer's outcome (see decide).
     bool next(CURL* handle, CURLcode& result, std::chrono::milliseconds left, std::shared_ptr<curl_slist>& list);
+    // Whether the next request sends the first one's body (no redirect made it a GET).
+    bool sendsBody() const { return !madeGet; }
 
 private:
     struct Origin

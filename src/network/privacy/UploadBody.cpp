@@ -87,6 +87,13 @@ void UploadBody::installParts(CURL* handle, const std::vector<Part>& parts)
     throwIfFailed(curl_easy_setopt(handle, CURLOPT_MIMEPOST, mime));
 }
 
+bool UploadBody::rewind()
+{
+    if (mime != nullptr)
+        return true;
+    return file != nullptr && fseeko(file, 0, SEEK_SET) == 0;
+}
+
 size_t UploadBody::readSink(char* data, size_t size, size_t count, void* userdata)
 {
     auto* body = static_cast<UploadBody*>(userdata);

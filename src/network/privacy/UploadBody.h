@@ -24,6 +24,12 @@ public:
     UploadBody(const UploadBody&) = delete;
     UploadBody& operator=(const UploadBody&) = delete;
 
+    // Makes the body ready to be sent again from its start, for a request
+    // of the client's own (a redirect it follows): libcurl rewinds parts
+    // itself, a file goes back to its start, a reader's body can't be read
+    // again (false).
+    bool rewind();
+
 private:
     static size_t readSink(char* data, size_t size, size_t count, void* userdata);
     static int seekSink(void* userdata, curl_off_t offset, int origin);
