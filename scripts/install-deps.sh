@@ -2,7 +2,8 @@
 # Installs every Debian package the Linux build, the tests (packaging ones
 # included: cpack's dpkg-shlibdeps, pkg-config), the format check, the demo,
 # the client benchmark (nginx, which it starts itself, and strace, which
-# counts the download's writes) and the API reference (doxygen) need.
+# counts the download's writes), the examples' tests (nginx and httpbin,
+# which they start themselves) and the API reference (doxygen) need.
 # Runs as root on a fresh Debian 12 machine; packages already present are skipped.
 set -euo pipefail
 
@@ -11,7 +12,7 @@ packages=(
     libcurl4-openssl-dev
     libboost-dev libboost-filesystem-dev libboost-system-dev
     googletest libgtest-dev
-    openssl osslsigncode curl python3 python3-h2 valgrind strace
+    openssl osslsigncode curl python3 python3-h2 python3-httpbin valgrind strace
     nginx doxygen
 )
 

@@ -1,9 +1,12 @@
 #include "support/Gateway.h"
+#include "support/Peers.h"
 #include "support/TestSupport.h"
 
 #include <boost/filesystem.hpp>
 #include <boost/process.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <fstream>
@@ -210,3 +213,92 @@ TEST_F(Examples, WrongArgumentsGiveUsageAndFailuresGiveTheErrorCode)
     EXPECT_NE(std::string::npos, refused.err.find(" curl_category@7 --->>> Couldn't connect to server\n"))
         << refused.err;
 }
+
+// The programs written with tandrel::Client, against Debian's nginx and httpbin.
+class ClientExamples : public Examples
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        Examples::SetUpTestSuite();
+        nginx = new testing_support::Nginx(root->path());
+        httpbin = new testing_support::Httpbin;
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete httpbin;
+        delete nginx;
+        Examples::TearDownTestSuite();
+    }
+
+    static testing_support::Nginx* nginx;
+    static testing_support::Httpbin* httpbin;
+};
+
+testing_support::Nginx* ClientExamples::nginx = nullptr;
+testing_support::Httpbin* ClientExamples::httpbin = nullptr;
+
+TEST_F(ClientExamples, RestClientEscapesSendsJsonAndChecksTheStatus)
+{
+    const Output output = run(REST_CLIENT_PATH, {httpbin->url("")});
+    EXPECT_EQ(0, output.exitCode) << output.err;
+    for (const char* expected : {"search: 200 OK\n", "\"args\":{\"page\":\"2\",\"q\":\"fish & chips\"}",
+                                 "create: 200 OK\n", "\"Content-Type\":\"application/json\"",
+                                 "\"json\":{\"name\":\"tandrel\",\"stars\":5}", "missing: 404 NOT FOUND\n"})
+        EXPECT_NE(std::string::npos, output.out.find(expected)) << expected << " in " << output.out;
+}
+
+TEST_F(ClientExamples, StreamLinesSeesTheStatusFirstAndReadsOnlySuccess)
+{
+    const Output output = run(STREAM_LINES_PATH, {httpbin->url("/anything"), "first line"});
+    EXPECT_EQ(0, output.exitCode) << output.err;
+    EXPECT_EQ(0u, output.out.rfind("status 200\n1: {", 0)) << output.out;
+    EXPECT_NE(std::string::npos, output.out.find("\"data\":\"first line\\n\"")) << output.out;
+
+    const Output refused = run(STREAM_LINES_PATH, {httpbin->url("/status/404"), "x"});
+    EXPECT_EQ(1, refused.exitCode);
+    EXPECT_EQ("status 404\nnot read\n", refused.out);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::uintmax_t uploadSize = 20u << 20; // the sanitizers make each byte dear
+#else
+constexpr std::uintmax_t uploadSize = 200u << 20;
+#endif
+
+TEST_F(ClientExamples, UploadStreamsALargeFileFromDiskTwice)
+{
+    const fs::path file = cwd() / "big.bin";
+    std::ofstream(file.string(), std::ios::binary) << "start";
+    fs::resize_file(file, uploadSize);
+    const Output output = run(UPLOAD_PATH, {"--ca-file", nginx->certificate().string(), file.string(),
+                                            nginx->url("/upload/big.bin"), nginx->url("/form")});
+    EXPECT_EQ(0, output.exitCode) << output.err;
+    EXPECT_NE(std::string::npos, output.out.find("put: 100%\nput: status 201\n")) << output.out;
+    EXPECT_NE(std::string::npos, output.out.find("form: 100%\nform: status 201\n")) << output.out;
+    EXPECT_EQ(uploadSize, fs::file_size(nginx->uploads() / "big.bin"));
+    EXPECT_EQ("start", readFile(nginx->uploads() / "big.bin").substr(0, 5));
+    // The form as it arrived: its text part, then the file whole.
+    std::ifstream form((nginx->uploads() / "form.bin").string(), std::ios::binary);
+    std::string head(400, '\0');
+    form.read(&head[0], static_cast<std::streamsize>(head.size()));
+    EXPECT_NE(std::string::npos, head.find("name=\"note\"\r\n\r\nfrom upload\r\n")) << head;
+    EXPECT_NE(std::string::npos, head.find("name=\"data\"; filename=\"big.bin\"")) << head;
+    EXPECT_GT(fs::file_size(nginx->uploads() / "form.bin"), uploadSize);
+    // Streamed: the program never held the file (the largest child yet).
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    EXPECT_LT(usage.ru_maxrss, 50 * 1024) << "peak RSS in KiB";
+#endif
+}
+
+#ifdef COROUTINE_CANCEL_PATH
+TEST_F(ClientExamples, CoroutineCancelGivesUpOnTheSlowCall)
+{
+    const Output output = run(COROUTINE_CANCEL_PATH, {httpbin->url("/get"), httpbin->url("/delay/10"), "500"});
+    EXPECT_EQ(0, output.exitCode) << output.err;
+    EXPECT_EQ("first: status 200\nsecond: cancelled\n", output.out);
+}
+#endif
