@@ -97,7 +97,7 @@ class BadRequest(Exception):
 ROUTES = {path: "route_" + path[1:].replace("-", "_") for path in (
     "/redirect", "/nolength", "/empty", "/drip", "/stall", "/reset", "/close-early",
     "/big", "/echo", "/set-cookie", "/big-header", "/overflow", "/gzip", "/basic-auth", "/bearer-auth",
-    "/digest-auth", "/many-headers")}
+    "/digest-auth", "/many-headers", "/flaky")}
 
 
 class DropBody:
@@ -286,7 +286,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name, query = "route_status", {"code": url.path[len("/status/"):]}
         try:
             if self.command not in ("GET", "HEAD") and name not in ("route_echo", "route_redirect",
-                                                                      "route_set_cookie"):
+                                                                      "route_set_cookie", "route_flaky"):
                 self.close_connection = True  # the request body stays unread
                 return self.reply(405, b"method not allowed\n")
             getattr(self, name)(url, query)
@@ -414,6 +414,19 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def route_big_header(self, url, query):
         self.reply(200, b"ok\n", [("X-Big", "a" * self.number(query, "size"))])
+
+    def route_flaky(self, url, query):
+        """Answers ?status= (503 by default) with Retry-After: ?after= (if
+        given) to the first ?fail= requests for ?id=, then 200 "ok" with the
+        number of requests it took."""
+        with self.server.flaky_lock:
+            seen = self.server.flaky[query.get("id", "")] = self.server.flaky.get(query.get("id", ""), 0) + 1
+        self.read_body()
+        if seen <= self.number(query, "fail"):
+            status = self.number(query, "status") if "status" in query else 503
+            headers = [("Retry-After", query["after"])] if "after" in query else []
+            return self.reply(status, b"try again\n", headers)
+        self.reply(200, b"ok after %d\n" % seen)
 
     def route_many_headers(self, url, query):
         """A head of ?count= short lines "a: ", then a body of one byte."""
@@ -728,6 +741,7 @@ def main():
             context.set_alpn_protocols(["h2"])
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)
+    server.flaky, server.flaky_lock = {}, threading.Lock()
     server.root = os.path.realpath(args.root)
     server.workdir = args.workdir
     server.file_mode = args.file_mode

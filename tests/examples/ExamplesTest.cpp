@@ -294,6 +294,24 @@ TEST_F(ClientExamples, UploadStreamsALargeFileFromDiskTwice)
 #endif
 }
 
+TEST_F(ClientExamples, RetriesWaitAsTheServerAsksAndGiveUpOnRefusal)
+{
+    const std::string flaky = url("/flaky?id=example&fail=2&after=1");
+    const std::string refused = "https://127.0.0.1:" + std::to_string([] {
+                                    testing_support::TempDir empty;
+                                    return testing_support::Gateway(empty.path()).port();
+                                }())
+                                + "/";
+    const Output output = run(RETRIES_PATH, {"--ca-file", gateway->certificate().string(), "3", flaky, refused});
+    EXPECT_EQ(1, output.exitCode) << output.err;
+    const std::string served = "Attempt 2 of 3 in 1000 ms, after status 503\nAttempt 3 of 3 in 1000 ms, after status "
+                               "503\n"
+                               + flaky + ": status 200\n";
+    EXPECT_EQ(0u, output.out.rfind(served, 0)) << output.out;
+    EXPECT_NE(std::string::npos, output.out.find("Attempt 3 of 3 in ")) << output.out;
+    EXPECT_NE(std::string::npos, output.out.find(refused + ": failed: Couldn't connect to server\n")) << output.out;
+}
+
 #ifdef COROUTINE_CANCEL_PATH
 TEST_F(ClientExamples, CoroutineCancelGivesUpOnTheSlowCall)
 {

@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -349,4 +350,50 @@ TEST_F(ClientTest, CookiesStayInTheClientsJarUnlessSaved)
               Echo(Client(loaded).get(url("/echo")).body()).linesNamed({"cookie"}));
     EXPECT_FALSE(client.saveCookies((target("absent") / "cookies.txt").string(), ec));
     EXPECT_EQ(std::errc::no_such_file_or_directory, ec);
+}
+
+// Retries wait as the server asks, on the engine's timers, and only where
+// sending again is safe; each attempt shows in the trace.
+TEST_F(ClientTest, RetriesWaitAsAskedAndOnlyWhereSafe)
+{
+    std::vector<std::string> notes;
+    std::mutex notesMutex;
+    ClientOptions options = trusting();
+    options.retry.attempts = 3;
+    options.retry.backoff = 20ms;
+    options.trace.callback = [&](tandrel::TraceKind kind, const std::string& text) {
+        std::lock_guard<std::mutex> lock(notesMutex);
+        if (kind == tandrel::TraceKind::text && text.rfind("Attempt ", 0) == 0)
+            notes.push_back(text);
+    };
+    const Client retrying(options);
+    const Response after = retrying.get(url("/flaky?id=after&fail=1&after=1"));
+    EXPECT_EQ("ok after 2\n", after.body());
+    EXPECT_GE(after.timings().total, 1s) << "Retry-After: 1 honoured";
+    const Response backedOff = retrying.get(url("/flaky?id=backoff&fail=2&status=502"));
+    EXPECT_EQ("ok after 3\n", backedOff.body());
+    EXPECT_EQ(3u, notes.size());
+    EXPECT_EQ(0u, notes[0].rfind("Attempt 2 of 3 in 1000 ms, after status 503")) << notes[0];
+
+    EXPECT_EQ(503, retrying.get(url("/flaky?id=more&fail=5")).status()) << "the last answer, once attempts run out";
+    EXPECT_EQ(503, retrying.send(Request::post(url("/flaky?id=post&fail=1"))).status()) << "a POST is not sent twice";
+    options.retry.nonIdempotent = true;
+    EXPECT_EQ(200, retrying.send(Request::post(url("/flaky?id=asked&fail=1")).options(options)).status());
+
+    notes.clear();
+    const std::string closed = "https://127.0.0.1:" + std::to_string([] {
+                                   testing_support::TempDir empty;
+                                   return testing_support::Gateway(empty.path()).port();
+                               }())
+                               + "/";
+    EXPECT_EQ(std::errc::connection_refused, retrying.get(closed).error());
+    EXPECT_EQ(2u, notes.size()) << "connect failures are retried";
+
+    // Cancelled while it waits for the next attempt: at once.
+    tandrel::CancelToken cancel;
+    auto waiting = retrying.sendAsync(Request::get(url("/flaky?id=wait&fail=1&after=30")).cancelToken(cancel));
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+    ASSERT_EQ(std::future_status::ready, waiting.wait_for(10s));
+    EXPECT_EQ(ClientError::cancelled, waiting.get().error());
 }

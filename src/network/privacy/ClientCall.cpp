@@ -11,7 +11,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ctime>
 #include <new>
+#include <random>
 #include <utility>
 
 namespace tandrel::privacy {
@@ -103,8 +105,10 @@ ClientCall::~ClientCall()
 
 void ClientCall::attempt()
 {
+    ++attempts;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        timer = 0;
         starting = !cancelling;
     }
     if (!starting) {
@@ -249,7 +253,68 @@ void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<Netwo
         microseconds(phases[3]),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
         r.measures().redirects};
+    const std::chrono::milliseconds wait = retryWait(response);
+    if (wait.count() >= 0 && retryAfter(wait, response))
+        return;
     complete(std::move(response));
+}
+
+std::chrono::milliseconds ClientCall::retryWait(const Response& response) const
+{
+    const RetryPolicy& policy = options->retry;
+    const std::chrono::milliseconds none(-1);
+    const std::string& m = request.verb;
+    const bool idempotent = m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE" || m == "OPTIONS" || m == "TRACE";
+    // A reader's body is gone, and chunks handed on can't be taken back.
+    if (attempts >= policy.attempts || (!idempotent && !policy.nonIdempotent) || request.kind == Request::Body::reader
+        || (request.chunk && response.status() != 0))
+        return none;
+    const int e = response.error().category() == curl_category() ? response.error().value() : -1;
+    const bool unconnected = e == CURLE_COULDNT_CONNECT || e == CURLE_COULDNT_RESOLVE_HOST
+                             || e == CURLE_COULDNT_RESOLVE_PROXY || e == CURLE_GOT_NOTHING;
+    const bool statusListed = !response.error()
+                              && std::find(policy.statuses.begin(), policy.statuses.end(), response.status())
+                                     != policy.statuses.end();
+    if (!(unconnected && policy.onConnectFailure) && !statusListed)
+        return none;
+    // Retry-After: seconds, or an HTTP date.
+    const std::string after = response.headers().get("Retry-After");
+    if (statusListed && (response.status() == 429 || response.status() == 503) && !after.empty()) {
+        std::chrono::milliseconds asked = none;
+        if (after.find_first_not_of("0123456789") == std::string::npos && after.size() < 10)
+            asked = std::chrono::seconds(std::stol(after));
+        else if (const time_t at = curl_getdate(after.c_str(), nullptr); at >= 0)
+            asked = std::chrono::seconds(std::max<time_t>(0, at - std::time(nullptr)));
+        if (asked >= std::chrono::milliseconds::zero())
+            return std::min(asked, policy.maxBackoff);
+    }
+    // Exponential, less a random part of up to half, so that clients that
+    // failed together do not come back together.
+    const auto doubled = policy.backoff * (1LL << std::min(attempts - 1, 20));
+    const std::chrono::milliseconds wait = std::min<std::chrono::milliseconds>(doubled, policy.maxBackoff);
+    static thread_local std::minstd_rand random(std::random_device{}());
+    const auto jitter = wait.count() / 2 > 0 ? random() % static_cast<unsigned long>(wait.count() / 2 + 1) : 0;
+    return wait - std::chrono::milliseconds(jitter);
+}
+
+bool ClientCall::retryAfter(std::chrono::milliseconds wait, const Response& response)
+{
+    if (const TraceCallback& trace = options->trace.callback) {
+        const std::string why = response.error() ? response.error().message()
+                                                 : "status " + std::to_string(response.status());
+        try {
+            trace(TraceKind::text, "Attempt " + std::to_string(attempts + 1) + " of "
+                                       + std::to_string(options->retry.attempts) + " in " + std::to_string(wait.count())
+                                       + " ms, after " + why + "\n");
+        } catch (...) {
+        }
+    }
+    const std::shared_ptr<ClientCall> self = shared_from_this();
+    std::lock_guard<std::mutex> lock(mutex);
+    if (cancelling)
+        return false;
+    timer = client->schedule(std::chrono::steady_clock::now() + wait, [self] { self->attempt(); });
+    return timer != 0;
 }
 
 Response ClientCall::headOf(const NetworkReplyPrivate& reply) const
@@ -265,17 +330,24 @@ Response ClientCall::headOf(const NetworkReplyPrivate& reply) const
 void ClientCall::abort()
 {
     std::shared_ptr<NetworkReply> reply;
+    std::uint64_t waiting = 0;
     bool idle = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         cancelling = true;
         reply = current.lock();
+        waiting = std::exchange(timer, 0);
         idle = !reply && !starting;
     }
-    if (reply)
+    if (reply) {
         reply->abort();
-    else if (idle)
+        return;
+    }
+    if (idle)
         complete(Response(ClientError::cancelled));
+    // The next attempt's task holds this call: dropped after the response.
+    if (waiting != 0)
+        client->cancelScheduled(waiting);
 }
 
 void ClientCall::complete(Response response)

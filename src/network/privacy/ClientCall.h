@@ -43,6 +43,12 @@ private:
     // The transfer of the request, or the reason it can't be made.
     TransferDescription describe(std::error_code& failure);
     void finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply);
+    // How long to wait before the next attempt, when the policy has one
+    // after response; negative when not.
+    std::chrono::milliseconds retryWait(const Response& response) const;
+    // Sends the request again after wait (the engine's timer); false when
+    // the engine has stopped.
+    bool retryAfter(std::chrono::milliseconds wait, const Response& response);
     // What the head callback is shown.
     Response headOf(const NetworkReplyPrivate& reply) const;
     // Ends the transfer under way, or the wait for the next one.
@@ -56,9 +62,12 @@ private:
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::uint64_t registration = 0;
     std::atomic<bool> completed{false};
-    // The transfer under way, and whether a cancel came.
+    int attempts = 0;
+    // The transfer under way or the wait for the next one, and whether a
+    // cancel came.
     std::mutex mutex;
     std::weak_ptr<NetworkReply> current;
+    std::uint64_t timer = 0;
     bool starting = false;
     bool cancelling = false;
 };

@@ -85,6 +85,16 @@ bool ClientPrivate::onWorker() const
     return engine->d->onWorker();
 }
 
+std::uint64_t ClientPrivate::schedule(std::chrono::steady_clock::time_point when, std::function<void()> task) const
+{
+    return engine->d->schedule(when, std::move(task));
+}
+
+void ClientPrivate::cancelScheduled(std::uint64_t id) const
+{
+    engine->d->cancelScheduled(id);
+}
+
 void ClientPrivate::stop() const
 {
     engine->stop();

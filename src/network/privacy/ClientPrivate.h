@@ -4,6 +4,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +35,9 @@ public:
     const std::shared_ptr<CURLSH>& cookieJar() const { return jar; }
     // Whether the calling thread is the engine's worker.
     bool onWorker() const;
+    // The engine's timers (see NetworkManagerPrivate::schedule).
+    std::uint64_t schedule(std::chrono::steady_clock::time_point when, std::function<void()> task) const;
+    void cancelScheduled(std::uint64_t id) const;
 
     bool saveCookies(const std::string& path, std::error_code& ec) const;
     void stop() const;

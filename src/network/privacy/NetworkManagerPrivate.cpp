@@ -209,6 +209,30 @@ NetworkTrace NetworkManagerPrivate::trace() const
     return defaultTrace;
 }
 
+std::uint64_t NetworkManagerPrivate::schedule(Clock::time_point when, EngineTimers::Task task)
+{
+    std::uint64_t id = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!stopRequested && multiHandle != nullptr)
+            id = timers.add(when, std::move(task));
+    }
+    if (id == 0) {
+        // Dropped here, with no lock held: what it holds may run code.
+        task = nullptr;
+        return 0;
+    }
+    // The worker's wait may end later than this task is due.
+    wake();
+    return id;
+}
+
+void NetworkManagerPrivate::cancelScheduled(std::uint64_t id)
+{
+    timers.cancel(id);
+    wake();
+}
+
 ConnectionLimits NetworkManagerPrivate::connectionLimits() const
 {
     std::lock_guard<std::mutex> lock(mutex);
@@ -273,6 +297,7 @@ void NetworkManagerPrivate::pass(int& expected)
     expected += addPendingHandles();
     removeAbortedReplies();
     endOverdueTransfers();
+    runDueTimers();
 
     const int running = loop->perform();
     if (running == expected) {
@@ -312,8 +337,14 @@ void NetworkManagerPrivate::waitForWork()
             return;
     }
     // Sleeps on the transfers' sockets until they have data, libcurl's next
-    // timer, or a wake-up from addReply, abortReply or stop.
-    loop->wait(std::min<long>(idleWaitMs, untilDeadlineCheckMs()));
+    // timer, a task's time, or a wake-up from addReply, abortReply, schedule
+    // or stop.
+    long wait = std::min<long>(idleWaitMs, untilDeadlineCheckMs());
+    if (const Clock::time_point next = timers.next(); next != Clock::time_point::max()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
+        wait = std::clamp<long>(static_cast<long>(left), 0, wait);
+    }
+    loop->wait(wait);
 }
 
 // Attached outside the lock, so that callers handing in more meanwhile do
@@ -396,6 +427,20 @@ NetworkManagerPrivate::Replies NetworkManagerPrivate::takeOverdueReplies(Clock::
     return overdue;
 }
 
+void NetworkManagerPrivate::runDueTimers()
+{
+    for (const auto& task : timers.takeDue(Clock::now())) {
+        if (stopRequested)
+            break;
+        // As completion callbacks are: one that throws does not keep the others from running.
+        try {
+            task();
+        } catch (...) {
+            reportCurrentException();
+        }
+    }
+}
+
 // Rounded up, so that the wait ends with the look due rather than just before it.
 long NetworkManagerPrivate::untilDeadlineCheckMs() const
 {
@@ -457,6 +502,8 @@ void NetworkManagerPrivate::dropInFlight()
     }
     for (const auto& reply : dropped)
         drop(*reply->d);
+    // With no lock held: what they hold may run code.
+    timers.takeAll();
 }
 
 } // namespace tandrel::privacy

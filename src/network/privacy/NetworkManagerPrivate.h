@@ -3,6 +3,7 @@
 #include "network/ConnectionLimits.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
+#include "network/privacy/EngineTimers.h"
 
 #include <curl/curl.h>
 
@@ -74,6 +75,14 @@ public:
     void setConnectionLimits(const ConnectionLimits& limits);
     ConnectionLimits connectionLimits() const;
 
+    // Runs task on the worker at when (a client's wait between attempts),
+    // and returns its id. On a stopped engine the task is dropped at once,
+    // on the calling thread, and 0 returned; so are the tasks still waiting
+    // when it stops, on the worker.
+    std::uint64_t schedule(std::chrono::steady_clock::time_point when, EngineTimers::Task task);
+    // Drops the task with id, on the calling thread, unless it ran already.
+    void cancelScheduled(std::uint64_t id);
+
 private:
     using Replies = std::vector<std::shared_ptr<NetworkReply>>;
 
@@ -84,6 +93,7 @@ private:
     void applyConnectionLimits();
     void removeAbortedReplies();
     void endOverdueTransfers();
+    void runDueTimers();
     Replies takeOverdueReplies(std::chrono::steady_clock::time_point now);
     long untilDeadlineCheckMs() const;
     std::shared_ptr<NetworkReply> takeReply(CURL* handle);
@@ -117,6 +127,7 @@ private:
     bool limitsChanged = false;
     // When the worker next looks for transfers past their deadline.
     std::chrono::steady_clock::time_point nextDeadlineCheck;
+    EngineTimers timers;
     bool launched = false;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
