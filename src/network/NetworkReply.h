@@ -17,6 +17,7 @@ class NetworkReplyPrivate;
 class NetworkRequestPrivate;
 class TransferSetup;
 class ClientCall;
+class Admission;
 } // namespace privacy
 
 /// One transfer and its answer. Read it once the transfer is over: in the
@@ -58,6 +59,7 @@ private:
     friend class privacy::NetworkRequestPrivate;
     friend class privacy::TransferSetup;
     friend class privacy::ClientCall;
+    friend class privacy::Admission;
 
     std::shared_ptr<privacy::NetworkReplyPrivate> d;
 };

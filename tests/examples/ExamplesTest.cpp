@@ -312,6 +312,28 @@ TEST_F(ClientExamples, RetriesWaitAsTheServerAsksAndGiveUpOnRefusal)
     EXPECT_NE(std::string::npos, output.out.find(refused + ": failed: Couldn't connect to server\n")) << output.out;
 }
 
+TEST_F(ClientExamples, DownloadsTakeTurnsUnderTheCapAndNoneTimesOutWaiting)
+{
+    // 50 files of half a second each, 4 at a time: the last ones wait 6 s
+    // for their turn, beyond the 5 s a download may take.
+    fs::create_directories(root->path() / "slow");
+    std::vector<std::string> arguments = {"--ca-file", nginx->certificate().string(), "4", "out"};
+    for (int i = 0; i < 50; ++i) {
+        std::ofstream((root->path() / "slow" / ("file-" + std::to_string(i))).string(), std::ios::binary)
+            << bigBody(256 * 1024);
+        arguments.push_back(nginx->url("/slow/file-" + std::to_string(i)));
+    }
+    fs::create_directories(cwd() / "out");
+    const Output output = run(DOWNLOADS_PATH, arguments);
+    EXPECT_EQ(0, output.exitCode) << output.out << output.err;
+    for (int i = 0; i < 50; ++i) {
+        const std::string name = "file-" + std::to_string(i);
+        EXPECT_NE(std::string::npos, output.out.find(name + ": 100%\n")) << output.out;
+        EXPECT_NE(std::string::npos, output.out.find(name + ": status 200\n")) << output.out;
+        EXPECT_TRUE(bigBody(256 * 1024) == readFile(cwd() / "out" / name)) << name;
+    }
+}
+
 #ifdef COROUTINE_CANCEL_PATH
 TEST_F(ClientExamples, CoroutineCancelGivesUpOnTheSlowCall)
 {

@@ -397,3 +397,44 @@ TEST_F(ClientTest, RetriesWaitAsAskedAndOnlyWhereSafe)
     ASSERT_EQ(std::future_status::ready, waiting.wait_for(10s));
     EXPECT_EQ(ClientError::cancelled, waiting.get().error());
 }
+
+// Under a cap requests wait for a slot, their own limits starting once
+// they have one; the wait has a limit of its own.
+TEST_F(ClientTest, CapsQueueRequestsWithoutEatingTheirLimits)
+{
+    ClientOptions options = trusting();
+    options.maxConnections = 1;
+    options.totalTimeout = 2s;
+    const Client capped(options);
+    std::atomic<int> running{0};
+    std::atomic<int> most{0};
+    std::vector<std::future<Response>> responses;
+    for (int i = 0; i < 4; ++i) {
+        auto promise = std::make_shared<std::promise<Response>>();
+        responses.push_back(promise->get_future());
+        capped.send(Request::get(url("/drip?chunks=3&size=10&interval_ms=500")).onHead([&](const Response&) {
+            most = std::max(most.load(), ++running);
+            return true;
+        }),
+                    [&running, promise](Response response) {
+                        --running;
+                        promise->set_value(std::move(response));
+                    });
+    }
+    for (auto& response : responses) {
+        ASSERT_EQ(std::future_status::ready, response.wait_for(30s));
+        const Response r = response.get();
+        EXPECT_TRUE(r.ok()) << r.error().message() << ": each 1 s transfer within its 2 s, after waiting its turn";
+    }
+    EXPECT_EQ(1, most.load());
+
+    options.queueTimeout = 500ms;
+    options.totalTimeout = 0s;
+    const Client briefQueue(options);
+    auto held = briefQueue.sendAsync(Request::get(url("/stall?after=0")));
+    const Response unserved = briefQueue.get(url("/hello.txt"));
+    EXPECT_EQ(ClientError::queueTimedOut, unserved.error());
+    EXPECT_EQ(std::errc::timed_out, unserved.error());
+    briefQueue.stop();
+    EXPECT_EQ(ClientError::stopped, held.get().error());
+}

@@ -114,6 +114,7 @@ Nginx::Nginx(const fs::path& documentRoot)
                "        location /upload/ { root "
             << dir.string()
             << "; dav_methods PUT; client_max_body_size 0; }\n"
+               "        location /slow/ { limit_rate 512k; }\n"
                // A POST's body passed on to the location above as a PUT: kept whole.
                "        location = /form { client_max_body_size 0; proxy_method PUT; proxy_ssl_verify off;\n"
                "            proxy_request_buffering off; proxy_pass https://127.0.0.1:"

@@ -12,7 +12,7 @@ namespace testing_support {
 
 // nginx serving documentRoot over HTTPS on 127.0.0.1 at a free port (HTTP/2
 // offered), with a certificate made at start; one process, ended by its PID.
-// A PUT under /upload/ stores its body in uploads(); a POST to /form stores
+// Files under /slow/ go at 512 KiB/s. A PUT under /upload/ stores its body in uploads(); a POST to /form stores
 // its body there as form.bin. The access log has a line per request: method,
 // URI, status, request length.
 class Nginx

@@ -150,6 +150,8 @@ TransferDescription ClientCall::describe(std::error_code& failure)
         url.appendQuery(name, value);
     d.url = url.toString();
     d.method = request.verb;
+    d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
+    d.queueLimit = o.queueTimeout;
 
     // The options' fields, then the request's; a User-Agent and the body's
     // type unless named. A body libcurl sends as a POST's would otherwise

@@ -72,6 +72,7 @@ ClientPrivate::ClientPrivate(ClientOptions options)
     }
     if (jar && !shared->cookieFile.empty())
         loadCookies(shared->cookieFile);
+    engine->d->setAdmission(shared->maxConnections, shared->maxConnectionsPerHost);
     engine->d->start();
 }
 

@@ -1,5 +1,6 @@
 #include "network/privacy/NetworkManagerPrivate.h"
 
+#include "network/ClientError.h"
 #include "network/CurlCategory.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
@@ -108,9 +109,9 @@ void NetworkManagerPrivate::addReply(std::shared_ptr<NetworkReply> reply)
     {
         std::lock_guard<std::mutex> lock(mutex);
         if (!stopRequested && multiHandle != nullptr) {
-            CURL* handle = reply->d->easyHandle();
-            replies.emplace(handle, reply);
-            pendingHandles.push_back(handle);
+            // Under a cap it may wait for a slot, for at most its wait's limit.
+            if (admission.admit(reply))
+                attach(reply);
             reply = nullptr;
         }
     }
@@ -118,6 +119,32 @@ void NetworkManagerPrivate::addReply(std::shared_ptr<NetworkReply> reply)
         drop(*reply->d);
     else
         wake();
+}
+
+void NetworkManagerPrivate::attach(const std::shared_ptr<NetworkReply>& reply)
+{
+    CURL* handle = reply->d->easyHandle();
+    replies.emplace(handle, reply);
+    pendingHandles.push_back(handle);
+}
+
+void NetworkManagerPrivate::setAdmission(int total, int perHost)
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    admission.setCaps(total, perHost);
+}
+
+void NetworkManagerPrivate::releaseSlot(const std::shared_ptr<NetworkReply>& reply)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        const auto admitted = admission.release(reply);
+        if (admitted.empty())
+            return;
+        for (const auto& next : admitted)
+            attach(next);
+    }
+    wake();
 }
 
 void NetworkManagerPrivate::abortReply(std::shared_ptr<NetworkReply> reply)
@@ -369,6 +396,10 @@ void NetworkManagerPrivate::removeAbortedReplies()
         std::lock_guard<std::mutex> lock(mutex);
         for (; !abortedReplies.empty(); abortedReplies.pop_front()) {
             const std::shared_ptr<NetworkReply>& reply = abortedReplies.front();
+            if (admission.remove(reply)) {
+                removed.push_back(reply);
+                continue;
+            }
             CURL* handle = reply->d->easyHandle();
             const auto found = handle != nullptr ? replies.find(handle) : replies.end();
             // Only a transfer this engine still runs: one that finished, or
@@ -385,6 +416,7 @@ void NetworkManagerPrivate::removeAbortedReplies()
     }
     // Outside the lock: releasing the callbacks may run the caller's code.
     for (const auto& reply : removed) {
+        releaseSlot(reply);
         reply->d->finish();
         reply->d->cancel();
     }
@@ -406,6 +438,13 @@ void NetworkManagerPrivate::endOverdueTransfers()
         else
             complete(CURLE_OPERATION_TIMEDOUT, reply);
     }
+    std::vector<std::shared_ptr<NetworkReply>> unadmitted;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        unadmitted = admission.takeOverdue(now);
+    }
+    for (const auto& reply : unadmitted)
+        complete(make_error_code(ClientError::queueTimedOut), reply);
 }
 
 NetworkManagerPrivate::Replies NetworkManagerPrivate::takeOverdueReplies(Clock::time_point now)
@@ -471,6 +510,12 @@ void NetworkManagerPrivate::attachAgain(const std::shared_ptr<NetworkReply>& rep
 
 void NetworkManagerPrivate::complete(CURLcode result, const std::shared_ptr<NetworkReply>& reply)
 {
+    complete(std::error_code(reply->d->outcome(result), curl_category()), reply);
+}
+
+void NetworkManagerPrivate::complete(const std::error_code& outcome, const std::shared_ptr<NetworkReply>& reply)
+{
+    releaseSlot(reply);
     reply->d->finish();
     // Taken from the reply, and released once it ran: what it holds (a
     // future's promise, which may hold the reply) goes with it.
@@ -480,7 +525,7 @@ void NetworkManagerPrivate::complete(CURLcode result, const std::shared_ptr<Netw
     // Caught here, not by the pass, so that the other transfers completed in
     // this pass still get their callbacks.
     try {
-        done(std::error_code(reply->d->outcome(result), curl_category()), reply);
+        done(outcome, reply);
     } catch (...) {
         reportCurrentException();
     }
@@ -499,6 +544,8 @@ void NetworkManagerPrivate::dropInFlight()
         replies.clear();
         pendingHandles.clear();
         aborted.swap(abortedReplies);
+        for (auto& reply : admission.takeWaiting())
+            dropped.push_back(std::move(reply));
     }
     for (const auto& reply : dropped)
         drop(*reply->d);

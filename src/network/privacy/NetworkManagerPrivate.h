@@ -3,6 +3,7 @@
 #include "network/ConnectionLimits.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
+#include "network/privacy/Admission.h"
 #include "network/privacy/EngineTimers.h"
 
 #include <curl/curl.h>
@@ -82,6 +83,9 @@ public:
     std::uint64_t schedule(std::chrono::steady_clock::time_point when, EngineTimers::Task task);
     // Drops the task with id, on the calling thread, unless it ran already.
     void cancelScheduled(std::uint64_t id);
+    // Caps on the transfers at once, in all and to one host (see Admission);
+    // 0: none.
+    void setAdmission(int total, int perHost);
 
 private:
     using Replies = std::vector<std::shared_ptr<NetworkReply>>;
@@ -98,7 +102,12 @@ private:
     long untilDeadlineCheckMs() const;
     std::shared_ptr<NetworkReply> takeReply(CURL* handle);
     void attachAgain(const std::shared_ptr<NetworkReply>& reply);
+    // Queues reply's handle to be attached. Under the lock.
+    void attach(const std::shared_ptr<NetworkReply>& reply);
+    // Gives reply's slot back, and attaches those it lets in.
+    void releaseSlot(const std::shared_ptr<NetworkReply>& reply);
     void complete(CURLcode result, const std::shared_ptr<NetworkReply>& reply);
+    void complete(const std::error_code& outcome, const std::shared_ptr<NetworkReply>& reply);
     void dropInFlight();
     void wake();
 
@@ -128,6 +137,8 @@ private:
     // When the worker next looks for transfers past their deadline.
     std::chrono::steady_clock::time_point nextDeadlineCheck;
     EngineTimers timers;
+    // The transfers waiting for a slot under the caps. Under the lock.
+    Admission admission;
     bool launched = false;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};

@@ -32,6 +32,9 @@ NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, TransferDescription& 
     // names the length of a body that does not come.
     , boundAnnounced(!description.compressed && description.method != "HEAD")
     , startTime(std::chrono::steady_clock::now())
+    , host(std::move(description.slotKey))
+    , queuedUntil(description.queueLimit.count() > 0 ? startTime + description.queueLimit
+                                                     : std::chrono::steady_clock::time_point::max())
 {
     if (!file)
         return;

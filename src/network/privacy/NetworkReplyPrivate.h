@@ -52,6 +52,19 @@ public:
         return startTime + (limitInstalled ? installedLimit : limit);
     }
 
+    // The host whose connection slots the transfer counts against.
+    const std::string& slotKey() const { return host; }
+    // Until when it may wait for a slot.
+    std::chrono::steady_clock::time_point queueDeadline() const { return queuedUntil; }
+    // Given a slot: its own time limit starts now.
+    void holdSlot()
+    {
+        slotHeld = true;
+        startTime = std::chrono::steady_clock::now();
+    }
+    // Whether it held a slot, which it holds no longer.
+    bool releaseSlot() { return std::exchange(slotHeld, false); }
+
     // The request's header lines, whose list the handle points at: kept
     // until the handle goes (the request and its other replies may share them).
     void adoptHeaderLines(HeaderLines lines) { sentLines = std::move(lines); }
@@ -201,6 +214,9 @@ private:
     std::int64_t totalMicroseconds = 0;
     Measures measured;
     std::chrono::steady_clock::time_point startTime;
+    std::string host;
+    std::chrono::steady_clock::time_point queuedUntil;
+    bool slotHeld = false;
 };
 
 } // namespace privacy

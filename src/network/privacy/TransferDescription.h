@@ -88,6 +88,11 @@ struct TransferDescription
     // Whether the client's follower may lead from https to http.
     bool httpsToHttp = true;
 
+    // The host whose connection slots the transfer counts against (see
+    // Admission), and the longest it may wait for one; 0: no limit.
+    std::string slotKey;
+    std::chrono::milliseconds queueLimit{0};
+
     NetworkSecurity security;
     NetworkProxy proxy;
     NetworkAuth auth;
