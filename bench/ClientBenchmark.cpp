@@ -17,10 +17,11 @@
 // local port range or nginx's configuration cannot take is skipped, with a
 // note.
 //
-// Usage: client-benchmark [--quick]
+// Usage: client-benchmark [--quick | --client-cost]
 //   about 12 minutes on 2 cores, 10 of them for the slow transfers
 //   --quick  a 256 MiB large file, fewer rounds and 1,000 slow transfers
 //            only, once: about 1.5 minutes, for a first look
+//   --client-cost  only what tandrel::Client costs beside NetworkRequest
 
 #include "Harness.h"
 #include "Profile.h"
@@ -59,6 +60,8 @@ struct Settings
     int idleSeconds = 5;
     int manyCount = 1000;
     int manyRuns = 5;
+    // Only the comparison of the two surfaces (--client-cost).
+    bool clientCostOnly = false;
     int latencyCount = 300;
     int latencyRuns = 2;
     // Many slow transfers at once: each of slowManyBytes at slowManyRate
@@ -250,13 +253,18 @@ public:
                     "Times are wall clock; CPU is user + system of the whole client process.\n\n",
                     nginx->version().c_str(), sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
         std::fflush(stdout);
-        largeDownloads();
-        largeDownloadCpu();
-        slowDownload();
-        idle();
-        manyTransfers();
-        handOver();
-        manySlowTransfers();
+        if (!settings.clientCostOnly) {
+            largeDownloads();
+            largeDownloadCpu();
+            slowDownload();
+            idle();
+            manyTransfers();
+        }
+        clientCost();
+        if (!settings.clientCostOnly) {
+            handOver();
+            manySlowTransfers();
+        }
         verdicts();
         // Other work on the machine shows in the spread between min and median.
         std::printf("\nLoad average at the end: %s\n", loadAverage().c_str());
@@ -584,6 +592,36 @@ private:
                            format("%.3f", h2.issue), h2.issue <= 1.5});
     }
 
+    // What tandrel::Client costs per request beside a NetworkRequest on one
+    // manager: the same GETs, each on a connection of its own, alternating.
+    void clientCost()
+    {
+        std::printf("### 4b. Client against NetworkRequest: %d small GETs (1 KiB) started together, %d alternating "
+                    "runs each\n\n",
+                    settings.manyCount, settings.manyRuns);
+        std::vector<double> cpu[2], rate[2];
+        const char* roles[2] = {"many", "client-many"};
+        for (int r = 0; r < settings.manyRuns; ++r) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (r + turn) % 2;
+                const Usage u = role({roles[which], nginx->url("/once/small.bin"), std::to_string(settings.manyCount)});
+                cpu[which].push_back(u.cpuSeconds * 1e6 / settings.manyCount);
+                rate[which].push_back(field(u, "completions_per_second"));
+            }
+        }
+        std::printf("| client | CPU µs per request (min / median) | completions/s (max / median) |\n|---|---|---|\n");
+        const char* names[2] = {"`NetworkRequest::get`, asynchronous",
+                                "`Client::send(request, done)`, its defaults but the certificate check"};
+        for (int i = 0; i < 2; ++i)
+            std::printf("| %s | %s | %s |\n", names[i], pair("%.0f", minimum(cpu[i]), median(cpu[i])).c_str(),
+                        pair("%.0f", maximum(rate[i]), median(rate[i])).c_str());
+        const std::vector<double> ratios = perRound(cpu[1], cpu[0]);
+        std::printf("\nRatios Client / NetworkRequest, round by round: CPU per request %s\n\n", listed(ratios).c_str());
+        std::fflush(stdout);
+        const double ratio = median(ratios);
+        targets.push_back({"Client CPU per request <= 1.05 x NetworkRequest", format("%.3f", ratio), ratio <= 1.05});
+    }
+
     void handOver()
     {
         std::printf("### 5. Hand-over latency: %d small GETs one after another, %d alternating runs each\n\n",
@@ -863,8 +901,10 @@ int main(int argc, char** argv)
             settings.latencyRuns = 1;
             settings.slowManyCounts = {1000};
             settings.slowManyRounds = 1;
+        } else if (argc == 2 && std::string(argv[1]) == "--client-cost") {
+            settings.clientCostOnly = true;
         } else if (argc != 1) {
-            std::cerr << "usage: client-benchmark [--quick]\n";
+            std::cerr << "usage: client-benchmark [--quick | --client-cost]\n";
             return 2;
         }
         const fs::path curl = findProgram("curl");

@@ -2,6 +2,7 @@
 
 #include "RawCurl.h"
 
+#include "network/Client.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
 #include "network/NetworkRequest.h"
@@ -398,6 +399,46 @@ std::size_t byteCount(const std::string& text)
     return static_cast<std::size_t>(n);
 }
 
+// As many(), with tandrel::Client: each GET a Request, its answer a
+// Response, the client's defaults but the certificate check, which the
+// manager's requests do not make either.
+int clientMany(const std::string& url, int count)
+{
+    tandrel::ClientOptions options;
+    options.tls.insecureSkipVerification = true;
+    const tandrel::Client client(options);
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int completed = 0;
+    int failed = 0;
+    Clock::time_point last;
+    const auto start = Clock::now();
+    for (int i = 0; i < count; ++i) {
+        client.send(tandrel::Request::get(url), [&](tandrel::Response response) {
+            const bool good = response.ok() && !response.body().empty();
+            std::lock_guard<std::mutex> lock(mutex);
+            failed += good ? 0 : 1;
+            if (++completed == count) {
+                last = Clock::now();
+                allDone.notify_all();
+            }
+        });
+    }
+    const double issued = secondsSince(start);
+    std::unique_lock<std::mutex> lock(mutex);
+    if (!allDone.wait_for(lock, transferLimit, [&] { return completed == count; })) {
+        std::printf("error only %d of %d completed\n", completed, count);
+        std::fflush(stdout);
+        _exit(1);
+    }
+    lock.unlock();
+    const double elapsed = std::chrono::duration<double>(last - start).count();
+    std::printf("failed %d\nissue_seconds %.4f\nseconds %.4f\ncompletions_per_second %.1f\n", failed, issued, elapsed,
+                count / elapsed);
+    client.stop();
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int runRole(const std::vector<std::string>& args)
@@ -422,6 +463,8 @@ int runRole(const std::vector<std::string>& args)
             status = oldLoopIdle(number(arg(1)));
         else if (role == "many")
             status = many(arg(1), number(arg(2)), args.size() > 3 ? number(arg(3)) : 0);
+        else if (role == "client-many")
+            status = clientMany(arg(1), number(arg(2)));
         else if (role == "raw-many")
             status = rawMany(arg(1), number(arg(2)), args.size() > 3 ? number(arg(3)) : 0);
         else if (role == "many-slow")
