@@ -21,7 +21,8 @@ namespace testing_support {
 // fileMode chooses how it answers requests for files under documentRoot
 // (normal, 404, redirect, nolength, empty, drip, reset, stall, close-early,
 // big-header, overflow, hold: half the file, the rest after release();
-// empty-frames: HTTP/2, a 200 head and then empty DATA frames only). A plain
+// empty-frames: HTTP/2, a 200 head and then empty DATA frames only, 20 a
+// second; empty-frames-flood: the same, as fast as the client reads). A plain
 // gateway speaks HTTP without TLS, so a client's TLS handshake with it fails.
 class Gateway
 {
