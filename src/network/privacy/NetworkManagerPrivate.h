@@ -3,6 +3,7 @@
 #include "network/ConnectionLimits.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
+#include "network/privacy/DeadlineWatch.h"
 
 #include <curl/curl.h>
 
@@ -117,6 +118,8 @@ private:
     bool limitsChanged = false;
     // When the worker next looks for transfers past their deadline.
     std::chrono::steady_clock::time_point nextDeadlineCheck;
+    // Ends those transfers when a peer holds the worker inside libcurl.
+    DeadlineWatch watch;
     bool launched = false;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};
