@@ -38,12 +38,15 @@ BROKEN_LENGTH = 1000000  # announced length of /stall and /reset
 MAX_BODY = 64 * 1024 * 1024  # largest request body /echo accepts
 FILE_MODES = ("normal", "404", "redirect", "nolength", "empty", "drip", "reset", "stall",
               "close-early", "big-header", "overflow", "hold", "empty-frames", "empty-frames-flood",
-              "silent")
+              "silent", "trickle", "endless")
 BIG_HEADER = 200 * 1024  # bytes of the header that big-header mode adds
 # The pace of the empty DATA frames of each mode that sends them: seconds
 # between rounds, frames a round per stream. The flood sends as fast as the
 # client reads.
 EMPTY_FRAME_PACES = {"empty-frames": (0.05, 1), "empty-frames-flood": (0, 7000)}
+TRICKLE_INTERVAL = 28  # seconds between the bytes of trickle mode: within a 30 s time limit
+TRICKLE_LENGTH = 1000  # announced length of trickle mode's body
+ENDLESS_LENGTH = 1024 * 1024 * 1024  # endless mode's body: past any bound a client sets
 
 
 def make_certificate(workdir):
@@ -449,6 +452,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.close_cleanly()
         if mode in EMPTY_FRAME_PACES:  # a client that did not choose HTTP/2
             return self.reply(505, b"HTTP/2 only\n")
+        if mode in BODY_MODES:
+            return getattr(self, BODY_MODES[mode])()
         path = self.resolve(urllib.parse.unquote(url.path))
         if path is None:
             return self.reply(404, b"not found\n")
@@ -490,6 +495,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.start(size)
                 self.send_pieces(pieces(size))
 
+    def send_trickle(self):
+        """A body that never ends in time: one byte every TRICKLE_INTERVAL."""
+        self.start(TRICKLE_LENGTH)
+        for _ in range(TRICKLE_LENGTH):
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            time.sleep(TRICKLE_INTERVAL)
+
+    def send_endless(self):
+        """A body without a length that goes on as fast as the client reads."""
+        self.start(None)
+        self.send_pieces(pattern(ENDLESS_LENGTH))
+        self.close_cleanly()
+
     def send_range(self, f, size):
         """Answers "Range: bytes=N-": 206 with the rest, 416 past the end."""
         try:
@@ -515,6 +534,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.commonpath([root, full]) != root or not os.path.isfile(full):
             return None
         return full
+
+
+# File modes that answer with a body of their own, not the file's.
+BODY_MODES = {"trickle": "send_trickle", "endless": "send_endless"}
 
 
 class ProxyHandler(socketserver.BaseRequestHandler):
