@@ -1,8 +1,8 @@
 // signature-check: downloads the VPN client installer from the gateway the
 // logged-in VPN client is connected to, and has CheckSign.exe judge its
 // signature. Exit codes: 0 done, -6 not logged in, -7 no gateway address,
-// -5 no checker, -1 no working directory, -3 no result file, -4 download
-// failed, 1 unexpected error.
+// -5 no checker, -1 no working directory (or one others could change), -3 no
+// result file, -4 download failed, 1 unexpected error.
 #include "CheckerRun.h"
 #include "Defer.h"
 #include "GatewayLookup.h"
@@ -41,6 +41,13 @@ std::string describe(const ErrorCode& ec)
 // How long a run waits for another one working in its directory: as long
 // as a transfer may stall by default.
 constexpr std::chrono::seconds runLockWait{30};
+
+// What the run says of a directory whose files another user could swap
+// while the checker looks at them.
+void reportOpenToOthers(const std::string& directory, const char* rule)
+{
+    std::cerr << directory << " is open to other users: " << rule << std::endl;
+}
 
 // Downloads url into fileName in directory, a new file this run made; the
 // file stays open in downloaded, for reading only. What went wrong,
@@ -121,9 +128,22 @@ int run()
         return -5;
     }
 
+    // Whoever could rename or replace the run's files could show the checker
+    // another installer than the one the run vouches for.
+    if (platform::othersCanChange(".")) {
+        reportOpenToOthers("the tool's directory '" + fs::current_path().string() + "'",
+                           "it and the directories above it must be this user's or root's, "
+                           "and no one else may write to them");
+        return -1;
+    }
     platform::HostDirectory hostDirectory;
     if (const boost::system::error_code ec = createWorkingDirectory(workingDirectory, hostDirectory)) {
         std::cerr << "cann't create directory '" << url.host() << "', " << describe(ec) << std::endl;
+        return -1;
+    }
+    if (hostDirectory.othersCanChange()) {
+        reportOpenToOthers("directory '" + url.host() + "'",
+                           "it must be this user's or root's, and no one else may write to it");
         return -1;
     }
 

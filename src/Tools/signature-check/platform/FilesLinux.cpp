@@ -3,6 +3,7 @@
 // open-file-description locks, which only a descriptor open for writing
 // can take for writing.
 #include "platform/Files.h"
+#include "platform/Ownership.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 // first means that the entry was unfit and removed, or replaced meanwhile.
 constexpr int lockAttempts = 20;
 constexpr std::chrono::milliseconds lockPoll{50};
+
+// The run's files and directory are its user's alone: the umask only ever
+// takes bits away.
+constexpr mode_t ownerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr mode_t ownerOnlyDirectory = S_IRWXU;
 
 boost::system::error_code lastError()
 {
@@ -110,7 +116,7 @@ Attempt removeEntry(int directory, const char* name)
 Attempt lockEntry(int directory, const char* name, Clock::time_point deadline, Descriptor& locked)
 {
     // Non-blocking, so that a FIFO or device can't hold up the open.
-    Descriptor fd(openat(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    Descriptor fd(openat(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ownerOnlyFile));
     if (fd.get() < 0)
         return errno == ELOOP ? removeEntry(directory, name) : Attempt::failed;
     struct stat opened = {};
@@ -125,11 +131,19 @@ Attempt lockEntry(int directory, const char* name, Clock::time_point deadline, D
     // Emptying a file that has other names would empty those too.
     if (opened.st_nlink > 1)
         return removeEntry(directory, name);
+    // One left by an earlier run under a wider umask.
+    if (fchmod(fd.get(), ownerOnlyFile) != 0)
+        return Attempt::failed;
     locked.reset(fd.release());
     return Attempt::locked;
 }
 
 } // namespace
+
+boost::system::error_code makeDirectory(const std::string& name)
+{
+    return mkdir(name.c_str(), ownerOnlyDirectory) == 0 || errno == EEXIST ? boost::system::error_code() : lastError();
+}
 
 RunFile::RunFile(std::FILE* stream, std::intptr_t handle)
     : file(stream)
@@ -204,6 +218,12 @@ boost::system::error_code HostDirectory::open(const std::string& name)
     return {};
 }
 
+bool HostDirectory::othersCanChange() const
+{
+    struct stat status = {};
+    return fstat(descriptor(handle), &status) != 0 || !onlyOwnerCanChange(status);
+}
+
 RunFile HostDirectory::createFile(const std::string& name, boost::system::error_code& ec) const
 {
     const int directory = descriptor(handle);
@@ -214,7 +234,7 @@ RunFile HostDirectory::createFile(const std::string& name, boost::system::error_
         ec = lastError();
         return {};
     }
-    Descriptor fd(openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor fd(openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnlyFile));
     std::FILE* stream = fd.get() >= 0 ? streamOver(fd, "wb") : nullptr;
     if (stream == nullptr)
         ec = lastError();

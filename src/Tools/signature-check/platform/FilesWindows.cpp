@@ -1,10 +1,13 @@
 // The run's files on Windows. The working directory is held open without
 // delete sharing, so that it can be neither renamed nor removed while the
 // run works in it, and its files are named below it and opened without
-// following reparse points. The installer is held without delete sharing
-// (and without write sharing while it is written); the result file is
-// locked with LockFileEx.
+// following reparse points. The installer is held without delete or write
+// sharing, so that no one can rename, replace or rewrite it, whatever the
+// directory's access control allows; the result file is locked with
+// LockFileEx, which keeps others' writes out.
 #include "platform/Files.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <windows.h>
 
@@ -109,6 +112,13 @@ Attempt lockEntry(const std::string& path, Clock::time_point deadline, HANDLE& l
 
 } // namespace
 
+boost::system::error_code makeDirectory(const std::string& name)
+{
+    boost::system::error_code ec;
+    boost::filesystem::create_directory(name, ec);
+    return ec;
+}
+
 RunFile::RunFile(std::FILE* stream, std::intptr_t handle)
     : file(stream)
     , handle(handle)
@@ -142,13 +152,19 @@ void RunFile::endWriting()
         return;
     std::fflush(file);
     // The same file, by its handle (sharing writing with the writer still
-    // open): readers that deny writing, as signature checks do, can open it
-    // once the writing handle is gone, and this one still keeps others from
-    // renaming or removing it.
+    // open), and once the writer is gone, again without sharing writing:
+    // readers that deny writing, as signature checks do, can open it, and
+    // no one can write, rename or remove it. Should another open it for
+    // writing in between, nothing is held, and the file is named by nothing
+    // (isNamedBy): the run vouches for none of it.
     const auto writing = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    handle = held(ReOpenFile(writing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    const HANDLE sharing = ReOpenFile(writing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     std::fclose(file);
     file = nullptr;
+    if (sharing == INVALID_HANDLE_VALUE)
+        return;
+    handle = held(ReOpenFile(sharing, GENERIC_READ, FILE_SHARE_READ, 0));
+    CloseHandle(sharing);
 }
 
 bool RunFile::isNamedBy(const std::string& path) const
@@ -202,6 +218,13 @@ boost::system::error_code HostDirectory::open(const std::string& name)
     handle = held(directory);
     path = name;
     return {};
+}
+
+bool HostDirectory::othersCanChange() const
+{
+    // Held without delete sharing, it can't be renamed or replaced; nor can
+    // the run's files in it (see createFile, RunFile::endWriting, lockFile).
+    return false;
 }
 
 RunFile HostDirectory::createFile(const std::string& name, boost::system::error_code& ec) const

@@ -1,0 +1,117 @@
+// The run's files: its user's alone, whatever earlier runs, other users or
+// a full disk left in their place, and no verdict that passes for recorded
+// when it is not.
+#include "EndToEndFixture.h"
+
+#include "platform/Files.h"
+
+#include <boost/filesystem.hpp>
+#include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+using namespace testing_support;
+
+#ifndef _WIN32
+namespace {
+
+const fs::perms ownerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
+
+fs::perms mode(const fs::path& entry)
+{
+    return fs::symlink_status(entry).permissions();
+}
+
+} // namespace
+
+// Others get no way into the run's directory and files, whatever the umask
+// lets through; a result file an earlier run left open to them is closed.
+TEST_F(EndToEnd, RunsFilesAreItsUsersAloneWhateverTheUmask)
+{
+    serve("TandrelUD.exe");
+    const mode_t saved = umask(0);
+    const auto fresh = run();
+    umask(saved);
+    EXPECT_EQ(0, fresh.exitCode);
+    EXPECT_EQ(fs::perms::owner_all, mode(hostDir()));
+    EXPECT_EQ(ownerReadWrite, mode(hostDir() / "TandrelUD.exe"));
+    EXPECT_EQ(ownerReadWrite, mode(hostDir() / "result.txt"));
+
+    fs::permissions(hostDir() / "result.txt", fs::perms::all_all);
+    EXPECT_EQ(0, run().exitCode);
+    EXPECT_EQ(ownerReadWrite, mode(hostDir() / "result.txt"));
+}
+#endif
+
+#ifdef _WIN32
+namespace {
+
+HANDLE openFile(const fs::path& file, DWORD access)
+{
+    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// Whether file opens with access, as another process would open it.
+bool opens(const fs::path& file, DWORD access)
+{
+    const HANDLE handle = openFile(file, access);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(handle);
+    return true;
+}
+
+} // namespace
+
+// Whatever the directory's access control lets others do, they can't change
+// what the run holds: neither the directory nor the installer can be renamed
+// or removed, the installer not opened for writing, and the result file not
+// written past its lock; the checker can still read the installer.
+TEST(RunFiles, HeldFilesCanBeNeitherReplacedNorRewritten)
+{
+    const TempDir temp;
+    const fs::path host = temp.path() / "127.0.0.1";
+    const fs::path installer = host / "TandrelUD.exe", resultFile = host / "result.txt";
+    ASSERT_FALSE(platform::makeDirectory(host.string()));
+    platform::HostDirectory directory;
+    ASSERT_FALSE(directory.open(host.string()));
+    boost::system::error_code ec;
+    platform::RunFile written = directory.createFile(installer.filename().string(), ec);
+    ASSERT_FALSE(ec);
+    std::fputs("installer", written.stream());
+    written.endWriting();
+    bool heldByOther = false;
+    const platform::RunFile locked = directory.lockFile(resultFile.filename().string(), std::chrono::milliseconds(0),
+                                                        heldByOther);
+    ASSERT_TRUE(locked);
+
+    const fs::path elsewhere = temp.path() / "elsewhere";
+    EXPECT_FALSE(MoveFileW(host.wstring().c_str(), elsewhere.wstring().c_str()));
+    EXPECT_FALSE(MoveFileW(installer.wstring().c_str(), elsewhere.wstring().c_str()));
+    EXPECT_FALSE(DeleteFileW(installer.wstring().c_str()));
+    EXPECT_FALSE(opens(installer, GENERIC_WRITE));
+    EXPECT_TRUE(opens(installer, GENERIC_READ));
+    EXPECT_EQ("installer", readFile(installer));
+    EXPECT_FALSE(DeleteFileW(resultFile.wstring().c_str()));
+
+    const HANDLE other = openFile(resultFile, GENERIC_WRITE);
+    ASSERT_NE(INVALID_HANDLE_VALUE, other) << "another run opens it to wait for the lock";
+    DWORD count = 0;
+    const bool wrote = WriteFile(other, "VALID", 5, &count, nullptr) != 0;
+    CloseHandle(other);
+    if (wrote && underWine())
+        GTEST_SKIP() << "Wine lets other handles write into a locked range; Windows does not";
+    EXPECT_FALSE(wrote);
+}
+#endif
