@@ -7,7 +7,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +170,18 @@ const Plant plantHardLink = [](const fs::path& outside, const fs::path& file) {
 #ifndef _WIN32
 const Plant plantFifo = [](const fs::path&, const fs::path& file) { return mkfifo(file.c_str(), 0600) == 0; };
 const Plant plantEndless = [](const fs::path&, const fs::path& file) { return makeSymlink("/dev/zero", file); };
+// A socket's entry stays when the socket is closed.
+const Plant plantSocket = [](const fs::path&, const fs::path& file) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (file.string().size() >= sizeof address.sun_path)
+        return false;
+    file.string().copy(address.sun_path, sizeof address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+};
 #endif
 
 const PlantedEntry plantedEntries[] = {
@@ -175,7 +189,7 @@ const PlantedEntry plantedEntries[] = {
     {"ResultSymlink", "result.txt", plantSymlink},       {"ResultHardLink", "result.txt", plantHardLink},
 #ifndef _WIN32
     {"InstallerFifo", "TandrelUD.exe", plantFifo},       {"ResultFifo", "result.txt", plantFifo},
-    {"ResultEndlessDevice", "result.txt", plantEndless},
+    {"ResultEndlessDevice", "result.txt", plantEndless}, {"ResultSocket", "result.txt", plantSocket},
 #endif
 };
 

@@ -32,6 +32,13 @@ fs::perms mode(const fs::path& entry)
     return fs::symlink_status(entry).permissions();
 }
 
+ToolOptions unprivileged()
+{
+    ToolOptions options;
+    options.unprivileged = true;
+    return options;
+}
+
 } // namespace
 
 // Others get no way into the run's directory and files, whatever the umask
@@ -50,6 +57,45 @@ TEST_F(EndToEnd, RunsFilesAreItsUsersAloneWhateverTheUmask)
     fs::permissions(hostDir() / "result.txt", fs::perms::all_all);
     EXPECT_EQ(0, run().exitCode);
     EXPECT_EQ(ownerReadWrite, mode(hostDir() / "result.txt"));
+}
+
+// Its owner could rewrite another user's result file while the run holds
+// it: the file gives way to a new one of the run's own.
+TEST_F(EndToEnd, ResultFileOfAnotherUserGivesWayToANewOne)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can leave a file of another user";
+    const fs::path resultFile = hostDir() / "result.txt";
+    fs::create_directories(hostDir());
+    std::ofstream(resultFile.string()) << "theirs\n";
+    ASSERT_EQ(0, chown(resultFile.c_str(), 65534, 65534));
+    serve("TandrelUD.exe");
+
+    const auto result = run(unprivileged());
+    EXPECT_EQ(0, result.exitCode) << result.err;
+    EXPECT_EQ(verdictLine("VALID"), readFile(resultFile));
+    struct stat status = {};
+    ASSERT_EQ(0, ::stat(resultFile.c_str(), &status));
+    EXPECT_EQ(geteuid(), status.st_uid);
+}
+
+// An earlier verdict must not stay to pass for this run's: a result file of
+// the run's user that it may not write, in a directory made read-only, is
+// emptied all the same; the run then ends as it can't make its installer.
+TEST_F(EndToEnd, ReadOnlyHostDirectoryKeepsNoEarlierVerdict)
+{
+    serve("TandrelUD.exe");
+    ASSERT_EQ(0, run().exitCode);
+    fs::permissions(hostDir() / "result.txt", fs::perms::owner_read);
+    fs::permissions(hostDir(), fs::perms::owner_read | fs::perms::owner_exe);
+
+    const auto result = run(unprivileged());
+    fs::permissions(hostDir(), fs::perms::owner_all);
+    EXPECT_EQ(exitStatus(-4), result.exitCode);
+    EXPECT_EQ("download '\"TandrelUD.exe\"' failuresystem@" + std::to_string(EACCES) + " --->>> "
+                  + std::system_category().message(EACCES) + "\n",
+              result.err);
+    EXPECT_EQ("", readFile(hostDir() / "result.txt"));
 }
 #endif
 

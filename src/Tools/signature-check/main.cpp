@@ -2,7 +2,8 @@
 // logged-in VPN client is connected to, and has CheckSign.exe judge its
 // signature. Exit codes: 0 done, -6 not logged in, -7 no gateway address,
 // -5 no checker, -1 no working directory (or one others could change), -3 no
-// result file, -4 download failed, 1 unexpected error.
+// result file, -4 download failed, 1 another run holds the working
+// directory, or an unexpected error.
 #include "CheckerRun.h"
 #include "Defer.h"
 #include "GatewayLookup.h"
@@ -152,7 +153,13 @@ int run()
     // Runs side by side would write into one installer and one result file:
     // each holds the result file under its lock while it works.
     const fs::path resultPath = workingDirectory / "result.txt";
-    ResultFile resultFile(hostDirectory.lockFile(resultPath.filename().string(), runLockWait));
+    bool heldByOther = false;
+    ResultFile resultFile(hostDirectory.lockFile(resultPath.filename().string(), runLockWait, heldByOther));
+    if (heldByOther) {
+        std::cerr << "another run holds directory '" << url.host() << "': gave up waiting after " << runLockWait.count()
+                  << " s" << std::endl;
+        return 1;
+    }
     if (!resultFile.isOpen()) {
         std::cerr << "cann't open " << resultPath.string() << std::endl;
         return -3;

@@ -80,12 +80,14 @@ public:
     // The file name, opened for reading and writing in text mode, created if
     // missing, under an exclusive lock, then emptied; for this user alone.
     // Only a process that can write the file can hold the lock: a lock that
-    // a mere reader took (Linux), an entry that is no regular file or has
-    // other names too, or one replaced while this call waited, gets a new
-    // file in its place. Waits at most wait for another holder, then throws
-    // std::error_code (system category: the lock conflict's error). Empty
-    // when the file can't be opened or replaced.
-    RunFile lockFile(const std::string& name, std::chrono::milliseconds wait) const;
+    // a mere reader took (Linux), an entry that is no regular file, has
+    // other names too or is another user's (Linux: this user's own that it
+    // may not write is made writable), or one replaced while this call
+    // waited, gets a new file in its place. Waits at most wait for another
+    // holder, then returns an empty file with heldByOther set; other lock
+    // failures throw std::error_code (system category). Empty when the file
+    // can't be opened or replaced.
+    RunFile lockFile(const std::string& name, std::chrono::milliseconds wait, bool& heldByOther) const;
 
 private:
     std::intptr_t handle = RunFile::noHandle;

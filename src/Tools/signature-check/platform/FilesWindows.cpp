@@ -65,21 +65,23 @@ std::FILE* streamOver(HANDLE handle, int flags, const char* mode)
 }
 
 // Takes an exclusive lock on the whole file, waiting while another holds
-// one; throws the conflict's error once deadline has passed.
-void waitForLock(HANDLE file, Clock::time_point deadline)
+// one; false once deadline has passed. Throws the error of any other failure.
+bool waitForLock(HANDLE file, Clock::time_point deadline)
 {
     for (;;) {
         OVERLAPPED whole{};
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
-            return;
+            return true;
         const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION || Clock::now() >= deadline)
+        if (error != ERROR_LOCK_VIOLATION)
             throw std::error_code(static_cast<int>(error), std::system_category());
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(lockPoll);
     }
 }
 
-enum class Attempt { locked, again, failed };
+enum class Attempt { locked, again, held, failed };
 
 // One attempt at opening and locking path; locked receives its handle.
 Attempt lockEntry(const std::string& path, Clock::time_point deadline, HANDLE& locked)
@@ -100,11 +102,16 @@ Attempt lockEntry(const std::string& path, Clock::time_point deadline, HANDLE& l
         CloseHandle(file);
         return DeleteFileA(path.c_str()) ? Attempt::again : Attempt::failed;
     }
+    bool taken = false;
     try {
-        waitForLock(file, deadline);
+        taken = waitForLock(file, deadline);
     } catch (...) {
         CloseHandle(file);
         throw;
+    }
+    if (!taken) {
+        CloseHandle(file);
+        return Attempt::held;
     }
     locked = file;
     return Attempt::locked;
@@ -249,7 +256,7 @@ RunFile HostDirectory::createFile(const std::string& name, boost::system::error_
     return {stream, RunFile::noHandle};
 }
 
-RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait) const
+RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait, bool& heldByOther) const
 {
     const std::string file = path + "\\" + name;
     const auto deadline = Clock::now() + wait;
@@ -257,6 +264,7 @@ RunFile HostDirectory::lockFile(const std::string& name, std::chrono::millisecon
     Attempt attempt = Attempt::again;
     for (int i = 0; i < lockAttempts && attempt == Attempt::again; ++i)
         attempt = lockEntry(file, deadline, locked);
+    heldByOther = attempt == Attempt::held;
     if (attempt != Attempt::locked)
         return {};
     LARGE_INTEGER start{};
