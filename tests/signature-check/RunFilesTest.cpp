@@ -11,11 +11,13 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 #include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -38,6 +40,27 @@ ToolOptions unprivileged()
     options.unprivileged = true;
     return options;
 }
+
+// A file system mounted at a directory for the object's life.
+class Mount
+{
+public:
+    Mount(const fs::path& at, const std::string& options)
+        : at(at)
+        , mounted(mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
+    {
+    }
+    ~Mount()
+    {
+        if (mounted)
+            umount2(at.c_str(), MNT_DETACH);
+    }
+    Mount(const Mount&) = delete;
+    Mount& operator=(const Mount&) = delete;
+
+    const fs::path at;
+    const bool mounted;
+};
 
 } // namespace
 
@@ -95,6 +118,29 @@ TEST_F(EndToEnd, ReadOnlyHostDirectoryKeepsNoEarlierVerdict)
     EXPECT_EQ("download '\"TandrelUD.exe\"' failuresystem@" + std::to_string(EACCES) + " --->>> "
                   + std::system_category().message(EACCES) + "\n",
               result.err);
+    EXPECT_EQ("", readFile(hostDir() / "result.txt"));
+}
+
+// A verdict the result file can't take is an error, and no verdict line
+// is printed as if it had been recorded.
+TEST_F(EndToEnd, VerdictTheDiskCantTakeEndsWithMinusThree)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can mount a file system";
+    serve("TandrelUD.exe");
+    fs::create_directories(hostDir());
+    // Room for the installer and nothing more.
+    const std::uintmax_t page = 4096, room = (fs::file_size(published()) + page - 1) / page * page;
+    const Mount full(hostDir(), "size=" + std::to_string(room) + ",mode=0700");
+    ASSERT_TRUE(full.mounted) << std::strerror(errno);
+
+    const auto result = run();
+    EXPECT_EQ(exitStatus(-3), result.exitCode);
+    EXPECT_EQ("can't record the verdict in " + resultPath + ", system@" + std::to_string(ENOSPC) + " --->>> "
+                  + std::system_category().message(ENOSPC) + "\n",
+              result.err);
+    EXPECT_EQ(std::string::npos, result.out.find("VALID")) << result.out;
+    EXPECT_EQ(std::string::npos, result.out.find("Operator Finished")) << result.out;
     EXPECT_EQ("", readFile(hostDir() / "result.txt"));
 }
 #endif

@@ -6,8 +6,9 @@
 #include <sstream>
 #include <string>
 
-void checkDownloadedFile(const boost::filesystem::path& localTarget, const boost::filesystem::path& fileName,
-                         const platform::RunFile& downloaded, ResultFile& resultFile)
+boost::system::error_code checkDownloadedFile(const boost::filesystem::path& localTarget,
+                                              const boost::filesystem::path& fileName,
+                                              const platform::RunFile& downloaded, ResultFile& resultFile)
 {
     const int result = platform::runCommandLine(std::string(checkerProgram) + " " + localTarget.string());
     std::cout << std::endl;
@@ -18,8 +19,10 @@ void checkDownloadedFile(const boost::filesystem::path& localTarget, const boost
     const char* const verdict = valid ? "VALID" : "INVALID";
     std::ostringstream line;
     line << verdict << "\t" << fileName << "\t" << localTarget.string() << "\n";
-    resultFile.write(line.str());
+    if (const boost::system::error_code ec = resultFile.write(line.str()))
+        return ec;
     (valid ? std::cout : std::cerr) << line.str() << std::flush;
+    return {};
 }
 
 void echoResultFile(ResultFile& resultFile, const boost::filesystem::path& resultPath)

@@ -2,8 +2,8 @@
 // logged-in VPN client is connected to, and has CheckSign.exe judge its
 // signature. Exit codes: 0 done, -6 not logged in, -7 no gateway address,
 // -5 no checker, -1 no working directory (or one others could change), -3 no
-// result file, -4 download failed, 1 another run holds the working
-// directory, or an unexpected error.
+// result file (or one that can't take the verdict), -4 download failed,
+// 1 another run holds the working directory, or an unexpected error.
 #include "CheckerRun.h"
 #include "Defer.h"
 #include "GatewayLookup.h"
@@ -178,7 +178,11 @@ int run()
             std::cerr << "download '" << fileName << "' failure" << failure << std::endl;
             return -4;
         }
-        checkDownloadedFile(localTarget, fileName, downloaded, resultFile);
+        // A verdict only the console shows would pass for a recorded one.
+        if (const boost::system::error_code ec = checkDownloadedFile(localTarget, fileName, downloaded, resultFile)) {
+            std::cerr << "can't record the verdict in " << resultPath.string() << ", " << describe(ec) << std::endl;
+            return -3;
+        }
     }
 
     std::cout << "Operator Finished" << std::endl;

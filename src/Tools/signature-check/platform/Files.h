@@ -36,6 +36,10 @@ public:
     explicit operator bool() const { return file != nullptr || handle != noHandle; }
     // The C stream over the file while it is written; null after endWriting.
     std::FILE* stream() const { return file; }
+    // Writes text at the stream's position (unbuffered: see lockFile). On
+    // failure the file is cut back to where the text began, so that no
+    // part of it stays, and the system's error is returned.
+    boost::system::error_code writeWhole(const std::string& text);
     // Closes the stream and keeps the file open for reading only: others
     // (the checker) can read it, and on Windows nobody can rewrite, rename
     // or remove it while it is held.
@@ -78,7 +82,8 @@ public:
     RunFile createFile(const std::string& name, boost::system::error_code& ec) const;
 
     // The file name, opened for reading and writing in text mode, created if
-    // missing, under an exclusive lock, then emptied; for this user alone.
+    // missing, under an exclusive lock, then emptied; for this user alone,
+    // and unbuffered, so that what is written is in the file or reported.
     // Only a process that can write the file can hold the lock: a lock that
     // a mere reader took (Linux), an entry that is no regular file, has
     // other names too or is another user's (Linux: this user's own that it

@@ -196,6 +196,21 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept
     return *this;
 }
 
+boost::system::error_code RunFile::writeWhole(const std::string& text)
+{
+    if (file == nullptr)
+        return {EBADF, boost::system::system_category()};
+    const off_t start = ftello(file);
+    if (start >= 0 && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+        return {};
+    const boost::system::error_code ec = lastError();
+    // Nothing is held back: the stream has no buffer.
+    if (start >= 0 && ftruncate(fileno(file), start) == 0)
+        fseeko(file, start, SEEK_SET);
+    std::clearerr(file);
+    return ec;
+}
+
 void RunFile::endWriting()
 {
     if (file == nullptr)
@@ -275,7 +290,10 @@ RunFile HostDirectory::lockFile(const std::string& name, std::chrono::millisecon
     heldByOther = attempt == Attempt::held;
     if (attempt != Attempt::locked || ftruncate(locked.get(), 0) != 0)
         return {};
-    return {streamOver(locked, "w+"), RunFile::noHandle};
+    std::FILE* stream = streamOver(locked, "w+");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return {stream, RunFile::noHandle};
 }
 
 } // namespace platform

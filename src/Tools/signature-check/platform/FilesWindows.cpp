@@ -153,6 +153,21 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept
     return *this;
 }
 
+boost::system::error_code RunFile::writeWhole(const std::string& text)
+{
+    if (file == nullptr)
+        return {ERROR_INVALID_HANDLE, boost::system::system_category()};
+    const __int64 start = _ftelli64(file);
+    if (start >= 0 && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+        return {};
+    const boost::system::error_code ec = lastError();
+    // Nothing is held back: the stream has no buffer.
+    if (start >= 0 && _chsize_s(_fileno(file), start) == 0)
+        _fseeki64(file, start, SEEK_SET);
+    std::clearerr(file);
+    return ec;
+}
+
 void RunFile::endWriting()
 {
     if (file == nullptr)
@@ -272,7 +287,10 @@ RunFile HostDirectory::lockFile(const std::string& name, std::chrono::millisecon
         CloseHandle(locked);
         return {};
     }
-    return {streamOver(locked, _O_RDWR | _O_TEXT, "r+t"), RunFile::noHandle};
+    std::FILE* stream = streamOver(locked, _O_RDWR | _O_TEXT, "r+t");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return {stream, RunFile::noHandle};
 }
 
 } // namespace platform
