@@ -308,7 +308,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadFault{"HeaderBlockOverHundredKilobytes", "big-header", CURLE_OUT_OF_MEMORY},
                       DownloadFault{"TlsHandshakeFails", "normal", CURLE_SSL_CONNECT_ERROR, Gateway::Security::plain},
                       DownloadFault{"UnresolvableHost", "", CURLE_COULDNT_RESOLVE_HOST},
-                      DownloadFault{"StalledAfterHalf", "stall", CURLE_OPERATION_TIMEDOUT}),
+                      DownloadFault{"StalledAfterHalf", "stall", CURLE_OPERATION_TIMEDOUT},
+                      // Within the time limit, which each byte slides on, but below the lowest rate.
+                      DownloadFault{"TrickledBody", "trickle", CURLE_OPERATION_TIMEDOUT},
+                      DownloadFault{"EndlessBody", "endless", CURLE_FILESIZE_EXCEEDED}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(EndToEnd, BodyLongerThanAnnouncedIsCutAtTheAnnouncedLength)

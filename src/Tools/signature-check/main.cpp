@@ -13,6 +13,7 @@
 #include "platform/Files.h"
 #include "platform/Platform.h"
 
+#include "network/NetworkLimits.h"
 #include "network/NetworkManager.h"
 #include "network/NetworkRequest.h"
 #include "network/Url.h"
@@ -21,6 +22,7 @@
 #include <boost/filesystem.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <iostream>
 #include <string>
 #include <system_error>
@@ -43,6 +45,24 @@ std::string describe(const ErrorCode& ec)
 // as a transfer may stall by default.
 constexpr std::chrono::seconds runLockWait{30};
 
+// No gateway holds a run, or fills the disk, for ever. Beside the time limit,
+// which slides with every byte, the installer may be at most this large
+// (several times any installer of the VPN client), and a download that
+// moves fewer bytes a second than this over a window this long ends: at
+// worst about 4.5 hours for an installer of the largest size.
+constexpr std::uint64_t maxInstallerSize = 256ULL * 1024 * 1024;
+constexpr std::uint64_t minimumBytesPerSecond = 16ULL * 1024;
+constexpr int slowWindowSeconds = 30;
+
+tandrel::NetworkLimits installerLimits()
+{
+    tandrel::NetworkLimits limits;
+    limits.maxBodySize = maxInstallerSize;
+    limits.phases.stallBytesPerSecond = minimumBytesPerSecond;
+    limits.phases.stallSeconds = slowWindowSeconds;
+    return limits;
+}
+
 // What the run says of a directory whose files another user could swap
 // while the checker looks at them.
 void reportOpenToOthers(const std::string& directory, const char* rule)
@@ -61,6 +81,7 @@ std::string download(const tandrel::Url& url, const platform::HostDirectory& dir
     if (ec)
         return describe(ec);
     const auto request = tandrel::NetworkRequest::create(nullptr);
+    request->setLimits(installerLimits());
     std::error_code result;
     request->download(result, printProgress, url, downloaded.stream());
     downloaded.endWriting();
