@@ -314,6 +314,22 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadFault{"EndlessBody", "endless", CURLE_FILESIZE_EXCEEDED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A checker could take a path that begins with "-" for an option.
+TEST_F(EndToEnd, HostBeginningLikeAnOptionReachesTheCheckerAsAPath)
+{
+    serve("TandrelUD.exe");
+    vpn.reset();
+    // libcurl resolves names below localhost to the loopback address itself.
+    login({"--address", "-rf.localhost", "--port", std::to_string(gateway->port())});
+    const auto result = run();
+
+    EXPECT_EQ(0, result.exitCode);
+    const fs::path installer = fs::path("-rf.localhost") / "TandrelUD.exe";
+    EXPECT_TRUE(inOrder(result.out, {"CheckSign: " + (fs::path(".") / installer).string() + ": signature valid\n",
+                                     "VALID\t\"TandrelUD.exe\"\t" + installer.string() + "\n"}))
+        << result.out;
+}
+
 TEST_F(EndToEnd, BodyLongerThanAnnouncedIsCutAtTheAnnouncedLength)
 {
     serve("TandrelUD.exe", "overflow");

@@ -6,11 +6,23 @@
 #include <sstream>
 #include <string>
 
+namespace {
+
+// The checker's argument for path: one it can't take for an option (the
+// host a path begins with comes from the gateway lookup).
+std::string checkerArgument(const boost::filesystem::path& path)
+{
+    const std::string& text = path.string();
+    return text.empty() || text.front() != '-' ? text : (boost::filesystem::path(".") / path).string();
+}
+
+} // namespace
+
 boost::system::error_code checkDownloadedFile(const boost::filesystem::path& localTarget,
                                               const boost::filesystem::path& fileName,
                                               const platform::RunFile& downloaded, ResultFile& resultFile)
 {
-    const int result = platform::runCommandLine(std::string(checkerProgram) + " " + localTarget.string());
+    const int result = platform::runCommandLine(std::string(checkerProgram) + " " + checkerArgument(localTarget));
     std::cout << std::endl;
 
     // Looked at once the checker is done: what it judged by that name must
