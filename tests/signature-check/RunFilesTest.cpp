@@ -3,6 +3,7 @@
 // when it is not.
 #include "EndToEndFixture.h"
 
+#include "Defer.h"
 #include "platform/Files.h"
 
 #include <boost/filesystem.hpp>
@@ -18,7 +19,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -33,34 +33,6 @@ fs::perms mode(const fs::path& entry)
 {
     return fs::symlink_status(entry).permissions();
 }
-
-ToolOptions unprivileged()
-{
-    ToolOptions options;
-    options.unprivileged = true;
-    return options;
-}
-
-// A file system mounted at a directory for the object's life.
-class Mount
-{
-public:
-    Mount(const fs::path& at, const std::string& options)
-        : at(at)
-        , mounted(mount("tmpfs", at.c_str(), "tmpfs", 0, options.c_str()) == 0)
-    {
-    }
-    ~Mount()
-    {
-        if (mounted)
-            umount2(at.c_str(), MNT_DETACH);
-    }
-    Mount(const Mount&) = delete;
-    Mount& operator=(const Mount&) = delete;
-
-    const fs::path at;
-    const bool mounted;
-};
 
 } // namespace
 
@@ -82,43 +54,34 @@ TEST_F(EndToEnd, RunsFilesAreItsUsersAloneWhateverTheUmask)
     EXPECT_EQ(ownerReadWrite, mode(hostDir() / "result.txt"));
 }
 
-// Its owner could rewrite another user's result file while the run holds
-// it: the file gives way to a new one of the run's own.
-TEST_F(EndToEnd, ResultFileOfAnotherUserGivesWayToANewOne)
-{
-    if (geteuid() != 0)
-        GTEST_SKIP() << "only root can leave a file of another user";
-    const fs::path resultFile = hostDir() / "result.txt";
-    fs::create_directories(hostDir());
-    std::ofstream(resultFile.string()) << "theirs\n";
-    ASSERT_EQ(0, chown(resultFile.c_str(), 65534, 65534));
-    serve("TandrelUD.exe");
-
-    const auto result = run(unprivileged());
-    EXPECT_EQ(0, result.exitCode) << result.err;
-    EXPECT_EQ(verdictLine("VALID"), readFile(resultFile));
-    struct stat status = {};
-    ASSERT_EQ(0, ::stat(resultFile.c_str(), &status));
-    EXPECT_EQ(geteuid(), status.st_uid);
-}
-
-// An earlier verdict must not stay to pass for this run's: a result file of
-// the run's user that it may not write, in a directory made read-only, is
-// emptied all the same; the run then ends as it can't make its installer.
-TEST_F(EndToEnd, ReadOnlyHostDirectoryKeepsNoEarlierVerdict)
+// A result file the run may not write keeps no earlier verdict that would
+// pass for this run's: another user's (its owner could rewrite it) gives way
+// to a new one of the run's; the user's own in a directory made read-only is
+// emptied, and the run then ends as it can't make its installer there.
+TEST_F(EndToEnd, ResultFileTheRunMayNotWriteKeepsNoEarlierVerdict)
 {
     serve("TandrelUD.exe");
     ASSERT_EQ(0, run().exitCode);
-    fs::permissions(hostDir() / "result.txt", fs::perms::owner_read);
-    fs::permissions(hostDir(), fs::perms::owner_read | fs::perms::owner_exe);
+    const fs::path resultFile = hostDir() / "result.txt";
+    ToolOptions unprivileged;
+    unprivileged.unprivileged = true;
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(resultFile.c_str(), 65534, 65534));
+        EXPECT_EQ(0, run(unprivileged).exitCode);
+        struct stat status = {};
+        ASSERT_EQ(0, ::stat(resultFile.c_str(), &status));
+        EXPECT_EQ(geteuid(), status.st_uid);
+    }
 
-    const auto result = run(unprivileged());
+    fs::permissions(resultFile, fs::perms::owner_read);
+    fs::permissions(hostDir(), fs::perms::owner_read | fs::perms::owner_exe);
+    const auto result = run(unprivileged);
     fs::permissions(hostDir(), fs::perms::owner_all);
     EXPECT_EQ(exitStatus(-4), result.exitCode);
     EXPECT_EQ("download '\"TandrelUD.exe\"' failuresystem@" + std::to_string(EACCES) + " --->>> "
                   + std::system_category().message(EACCES) + "\n",
               result.err);
-    EXPECT_EQ("", readFile(hostDir() / "result.txt"));
+    EXPECT_EQ("", readFile(resultFile));
 }
 
 // A verdict the result file can't take is an error, and no verdict line
@@ -131,8 +94,9 @@ TEST_F(EndToEnd, VerdictTheDiskCantTakeEndsWithMinusThree)
     fs::create_directories(hostDir());
     // Room for the installer and nothing more.
     const std::uintmax_t page = 4096, room = (fs::file_size(published()) + page - 1) / page * page;
-    const Mount full(hostDir(), "size=" + std::to_string(room) + ",mode=0700");
-    ASSERT_TRUE(full.mounted) << std::strerror(errno);
+    const std::string options = "size=" + std::to_string(room) + ",mode=0700";
+    ASSERT_EQ(0, mount("tmpfs", hostDir().c_str(), "tmpfs", 0, options.c_str())) << std::strerror(errno);
+    const Defer unmount(__FILE__, "test", __LINE__, [this] { umount2(hostDir().c_str(), MNT_DETACH); });
 
     const auto result = run();
     EXPECT_EQ(exitStatus(-3), result.exitCode);
@@ -146,26 +110,6 @@ TEST_F(EndToEnd, VerdictTheDiskCantTakeEndsWithMinusThree)
 #endif
 
 #ifdef _WIN32
-namespace {
-
-HANDLE openFile(const fs::path& file, DWORD access)
-{
-    return CreateFileW(file.wstring().c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                       OPEN_EXISTING, 0, nullptr);
-}
-
-// Whether file opens with access, as another process would open it.
-bool opens(const fs::path& file, DWORD access)
-{
-    const HANDLE handle = openFile(file, access);
-    if (handle == INVALID_HANDLE_VALUE)
-        return false;
-    CloseHandle(handle);
-    return true;
-}
-
-} // namespace
-
 // Whatever the directory's access control lets others do, they can't change
 // what the run holds: neither the directory nor the installer can be renamed
 // or removed, the installer not opened for writing, and the result file not
@@ -192,12 +136,19 @@ TEST(RunFiles, HeldFilesCanBeNeitherReplacedNorRewritten)
     EXPECT_FALSE(MoveFileW(host.wstring().c_str(), elsewhere.wstring().c_str()));
     EXPECT_FALSE(MoveFileW(installer.wstring().c_str(), elsewhere.wstring().c_str()));
     EXPECT_FALSE(DeleteFileW(installer.wstring().c_str()));
-    EXPECT_FALSE(opens(installer, GENERIC_WRITE));
-    EXPECT_TRUE(opens(installer, GENERIC_READ));
-    EXPECT_EQ("installer", readFile(installer));
     EXPECT_FALSE(DeleteFileW(resultFile.wstring().c_str()));
+    EXPECT_EQ("installer", readFile(installer));
+    // As another process would open them for writing.
+    const auto openForWriting = [](const fs::path& file) {
+        return CreateFileW(file.wstring().c_str(), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+    };
+    const HANDLE writer = openForWriting(installer);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, writer);
+    if (writer != INVALID_HANDLE_VALUE)
+        CloseHandle(writer);
 
-    const HANDLE other = openFile(resultFile, GENERIC_WRITE);
+    const HANDLE other = openForWriting(resultFile);
     ASSERT_NE(INVALID_HANDLE_VALUE, other) << "another run opens it to wait for the lock";
     DWORD count = 0;
     const bool wrote = WriteFile(other, "VALID", 5, &count, nullptr) != 0;

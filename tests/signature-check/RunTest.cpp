@@ -152,51 +152,35 @@ INSTANTIATE_TEST_SUITE_P(
         LookupFailure{"LibraryInADirectoryAnyoneCanWrite", {}, noLoad, component, writableBy(others, "client")}),
     [](const auto& info) { return std::string(info.param.name); });
 
-struct OpenDirectoryCase
-{
-    const char* name;
-    std::function<void(const fs::path& testDir)> open;
-    bool toolDirectory; // else the host's
-};
-
-void PrintTo(const OpenDirectoryCase& open, std::ostream* out)
-{
-    *out << open.name;
-}
-
-class OpenDirectory : public Run, public ::testing::WithParamInterface<OpenDirectoryCase>
-{
-};
-
 // Another user who could rename or replace the run's files could show the
 // checker a genuine installer where the run's download was: the run refuses
 // such a directory before it downloads anything.
-TEST_P(OpenDirectory, EndsWithMinusOneBeforeTheDownload)
+TEST_F(Run, DirectoryOthersCouldChangeEndsWithMinusOneBeforeTheDownload)
 {
-    fs::create_directories(toolDir() / "127.0.0.1");
-    GetParam().open(temp.path());
-    if (IsSkipped() || HasFatalFailure())
-        return;
+    const fs::path host = toolDir() / "127.0.0.1";
+    fs::create_directories(host);
     login();
-    const auto result = run();
-    EXPECT_EQ(exitStatus(-1), result.exitCode);
-    EXPECT_EQ(GetParam().toolDirectory
-                  ? "the tool's directory '" + fs::canonical(toolDir()).string()
-                        + "' is open to other users: it and the directories above it must be this user's or "
-                          "root's, and no one else may write to them\n"
-                  : std::string("directory '127.0.0.1' is open to other users: it must be this user's or root's, "
-                                "and no one else may write to it\n"),
-              result.err);
-    EXPECT_TRUE(fs::is_empty(toolDir() / "127.0.0.1"));
+    const auto refused = [&](const std::string& directory, const std::string& rule) {
+        const auto result = run();
+        EXPECT_EQ(exitStatus(-1), result.exitCode);
+        EXPECT_EQ(directory + " is open to other users: " + rule + "\n", result.err);
+        EXPECT_TRUE(fs::is_empty(host));
+    };
+    const std::string hostRule = "it must be this user's or root's, and no one else may write to it";
+    for (const fs::perms whom : {others, group}) {
+        fs::permissions(host, fs::perms::owner_all | whom);
+        refused("directory '127.0.0.1'", hostRule);
+    }
+    fs::permissions(host, fs::perms::owner_all);
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(host.c_str(), 65534, 65534));
+        refused("directory '127.0.0.1'", hostRule);
+        ASSERT_EQ(0, chown(host.c_str(), 0, 0));
+    }
+    fs::permissions(toolDir(), fs::perms::add_perms | others);
+    refused("the tool's directory '" + fs::canonical(toolDir()).string() + "'",
+            "it and the directories above it must be this user's or root's, and no one else may write to them");
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Run, OpenDirectory,
-    ::testing::Values(OpenDirectoryCase{"HostDirectoryOthersCanWrite", writableBy(others, "tool/127.0.0.1"), false},
-                      OpenDirectoryCase{"HostDirectoryItsGroupCanWrite", writableBy(group, "tool/127.0.0.1"), false},
-                      OpenDirectoryCase{"HostDirectoryOfAnotherUser", givenToNobody("tool/127.0.0.1"), false},
-                      OpenDirectoryCase{"ToolDirectoryOthersCanWrite", writableBy(others, "tool"), true}),
-    [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 TEST_F(Run, MissingCheckerEndsWithMinusFive)
