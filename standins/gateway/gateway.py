@@ -37,9 +37,16 @@ STALL_LIMIT = 300.0  # seconds a stalled response waits for the client to go
 BROKEN_LENGTH = 1000000  # announced length of /stall and /reset
 MAX_BODY = 64 * 1024 * 1024  # largest request body /echo accepts
 FILE_MODES = ("normal", "404", "redirect", "nolength", "empty", "drip", "reset", "stall",
-              "close-early", "big-header", "overflow", "hold", "empty-frames", "silent", "h2")
+              "close-early", "big-header", "overflow", "hold", "empty-frames", "empty-frames-flood",
+              "silent", "trickle", "endless", "h2")
 BIG_HEADER = 200 * 1024  # bytes of the header that big-header mode adds
-EMPTY_FRAME_INTERVAL = 0.05  # seconds between the empty DATA frames of empty-frames mode
+# The pace of the empty DATA frames of each mode that sends them: seconds
+# between rounds, frames a round per stream. The flood sends as fast as the
+# client reads.
+EMPTY_FRAME_PACES = {"empty-frames": (0.05, 1), "empty-frames-flood": (0, 7000)}
+TRICKLE_INTERVAL = 28  # seconds between the bytes of trickle mode: within a 30 s time limit
+TRICKLE_LENGTH = 1000  # announced length of trickle mode's body
+ENDLESS_LENGTH = 1024 * 1024 * 1024  # endless mode's body: past any bound a client sets
 
 
 def make_certificate(workdir):
@@ -165,11 +172,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         h2 = import_h2()
         conn = h2.connection.H2Connection(h2.config.H2Configuration(client_side=False))
         conn.initiate_connection()
+        interval, burst = EMPTY_FRAME_PACES[self.server.file_mode]
         streams = set()
         deadline = time.monotonic() + STALL_LIMIT
         while time.monotonic() < deadline:
-            self.request.sendall(conn.data_to_send())
-            readable, _, _ = select.select([self.request], [], [], EMPTY_FRAME_INTERVAL)
+            readable, _, _ = select.select([self.request], [], [], interval)
             if readable:
                 data = self.request.recv(65536)
                 if not data:
@@ -182,8 +189,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                         streams.discard(event.stream_id)
                     elif isinstance(event, h2.events.ConnectionTerminated):
                         return
+            self.request.sendall(conn.data_to_send())  # the heads before the frames
             for stream_id in streams:
-                conn.send_data(stream_id, b"")
+                # An empty DATA frame: length 0, type 0, no flags, the stream.
+                self.request.sendall(struct.pack("!BHBBI", 0, 0, 0, 0, stream_id) * burst)
 
     def log_message(self, format, *args):
         pass
@@ -490,8 +499,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.route_redirect(url, query)
         if mode == "close-early":
             return self.close_cleanly()
-        if mode == "empty-frames":  # a client that did not choose HTTP/2
+        if mode in EMPTY_FRAME_PACES:  # a client that did not choose HTTP/2
             return self.reply(505, b"HTTP/2 only\n")
+        if mode in BODY_MODES:
+            return getattr(self, BODY_MODES[mode])()
         path = self.resolve(urllib.parse.unquote(url.path))
         if path is None:
             return self.reply(404, b"not found\n")
@@ -533,6 +544,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.start(size)
                 self.send_pieces(pieces(size))
 
+    def send_trickle(self):
+        """A body that never ends in time: one byte every TRICKLE_INTERVAL."""
+        self.start(TRICKLE_LENGTH)
+        for _ in range(TRICKLE_LENGTH):
+            self.wfile.write(b"x")
+            self.wfile.flush()
+            time.sleep(TRICKLE_INTERVAL)
+
+    def send_endless(self):
+        """A body without a length that goes on as fast as the client reads."""
+        self.start(None)
+        self.send_pieces(pattern(ENDLESS_LENGTH))
+        self.close_cleanly()
+
     def send_range(self, f, size, lie=False):
         """Answers "Range: bytes=N-": 206 with the rest, 416 past the end;
         with lie, the 206 names a range one byte further on."""
@@ -559,6 +584,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if os.path.commonpath([root, full]) != root or not os.path.isfile(full):
             return None
         return full
+
+
+# File modes that answer with a body of their own, not the file's.
+BODY_MODES = {"trickle": "send_trickle", "endless": "send_endless"}
 
 
 class ProxyHandler(socketserver.BaseRequestHandler):
@@ -737,7 +766,7 @@ def main():
     if not args.plain:
         context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
         context.load_cert_chain(*make_certificate(args.workdir))
-        if args.file_mode in ("empty-frames", "h2"):
+        if args.file_mode in EMPTY_FRAME_PACES or args.file_mode == "h2":
             context.set_alpn_protocols(["h2"])
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)

@@ -1245,7 +1245,8 @@ TEST_F(Transfer, StalledDownloadEndsWithTimeoutAfterLimitPlusOne)
 }
 
 // Over HTTP/2 a peer can keep a transfer busy with empty DATA frames that
-// carry no byte: neither limit may take them for progress.
+// carry no byte: neither limit may take them for progress. Sent as fast as
+// they are read, they also hold the worker inside libcurl's read.
 TEST_F(Transfer, PeerSendingOnlyEmptyFramesEndsAtTheLimit)
 {
 #ifdef _WIN32
@@ -1256,19 +1257,22 @@ TEST_F(Transfer, PeerSendingOnlyEmptyFramesEndsAtTheLimit)
     // libcurl's Schannel code looks for Wine and offers no ALPN there.
     if (testing_support::underWine())
         GTEST_SKIP() << "under Wine libcurl negotiates no HTTP/2 over TLS";
-    testing_support::Gateway flooding(root->path(), "empty-frames");
     request->setTimeout(2);
-    for (const bool toFile : {true, false}) {
-        SCOPED_TRACE(toFile ? "download" : "get");
-        std::error_code ec;
-        const auto start = std::chrono::steady_clock::now();
-        const auto reply = toFile ? request->download(ec, Url(flooding.url("/hello.txt")), target("flood.bin").string())
-                                  : request->get(ec, Url(flooding.url("/hello.txt")));
-        const auto elapsed = std::chrono::steady_clock::now() - start;
+    for (const char* const mode : {"empty-frames", "empty-frames-flood"}) {
+        testing_support::Gateway flooding(root->path(), mode);
+        for (const bool toFile : {true, false}) {
+            SCOPED_TRACE(std::string(mode) + (toFile ? ", download" : ", get"));
+            std::error_code ec;
+            const auto start = std::chrono::steady_clock::now();
+            const auto reply = toFile ? request->download(ec, Url(flooding.url("/hello.txt")),
+                                                          target("flood.bin").string())
+                                      : request->get(ec, Url(flooding.url("/hello.txt")));
+            const auto elapsed = std::chrono::steady_clock::now() - start;
 
-        EXPECT_EQ(curlError(CURLE_OPERATION_TIMEDOUT), ec);
-        EXPECT_EQ(200, reply->statusCode()) << "the head arrived; the frames followed";
-        EXPECT_LT(elapsed, 20s) << "the gateway floods for minutes";
+            EXPECT_EQ(curlError(CURLE_OPERATION_TIMEDOUT), ec);
+            EXPECT_EQ(200, reply->statusCode()) << "the head arrived; the frames followed";
+            EXPECT_LT(elapsed, 20s) << "the gateway floods for minutes";
+        }
     }
 }
 

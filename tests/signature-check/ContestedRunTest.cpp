@@ -15,11 +15,6 @@
 #include <unistd.h>
 #endif
 
-#ifdef _WIN32
-#include <windows.h>
-#endif
-
-#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -149,25 +144,20 @@ INSTANTIATE_TEST_SUITE_P(Contested, Swapped, ::testing::ValuesIn(swappedNames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // A run that holds the directory (here: the test, through the tool's own
-// lock) holds up another only for the time limit: the other one then ends
-// with the lock's error and downloads nothing.
+// lock) holds up another only for the time limit: the other one then says
+// so and downloads nothing.
 TEST_F(Contested, HeldLockEndsTheOtherRunAfterTheLimit)
 {
     fs::create_directories(hostDir());
     platform::HostDirectory directory;
     ASSERT_FALSE(directory.open(hostDir().string()));
-    const platform::RunFile held = directory.lockFile("result.txt", std::chrono::milliseconds(0));
+    bool heldByOther = false;
+    const platform::RunFile held = directory.lockFile("result.txt", std::chrono::milliseconds(0), heldByOther);
     ASSERT_TRUE(held);
     serve("TandrelUD.exe");
-#ifdef _WIN32
-    const int conflict = ERROR_LOCK_VIOLATION;
-#else
-    const int conflict = EAGAIN;
-#endif
     const auto result = run();
     EXPECT_EQ(1, result.exitCode);
-    EXPECT_EQ("system@" + std::to_string(conflict) + " --->>> " + std::system_category().message(conflict) + "\n",
-              result.err);
+    EXPECT_EQ("another run holds directory '127.0.0.1': gave up waiting after 30 s\n", result.err);
     EXPECT_FALSE(fs::exists(hostDir() / "TandrelUD.exe"));
 }
 

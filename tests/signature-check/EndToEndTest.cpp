@@ -7,7 +7,9 @@
 
 #ifndef _WIN32
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -168,6 +170,18 @@ const Plant plantHardLink = [](const fs::path& outside, const fs::path& file) {
 #ifndef _WIN32
 const Plant plantFifo = [](const fs::path&, const fs::path& file) { return mkfifo(file.c_str(), 0600) == 0; };
 const Plant plantEndless = [](const fs::path&, const fs::path& file) { return makeSymlink("/dev/zero", file); };
+// A socket's entry stays when the socket is closed.
+const Plant plantSocket = [](const fs::path&, const fs::path& file) {
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    if (file.string().size() >= sizeof address.sun_path)
+        return false;
+    file.string().copy(address.sun_path, sizeof address.sun_path);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const bool bound = bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    close(fd);
+    return bound;
+};
 #endif
 
 const PlantedEntry plantedEntries[] = {
@@ -175,7 +189,7 @@ const PlantedEntry plantedEntries[] = {
     {"ResultSymlink", "result.txt", plantSymlink},       {"ResultHardLink", "result.txt", plantHardLink},
 #ifndef _WIN32
     {"InstallerFifo", "TandrelUD.exe", plantFifo},       {"ResultFifo", "result.txt", plantFifo},
-    {"ResultEndlessDevice", "result.txt", plantEndless},
+    {"ResultEndlessDevice", "result.txt", plantEndless}, {"ResultSocket", "result.txt", plantSocket},
 #endif
 };
 
@@ -294,8 +308,27 @@ INSTANTIATE_TEST_SUITE_P(
                       DownloadFault{"HeaderBlockOverHundredKilobytes", "big-header", CURLE_OUT_OF_MEMORY},
                       DownloadFault{"TlsHandshakeFails", "normal", CURLE_SSL_CONNECT_ERROR, Gateway::Security::plain},
                       DownloadFault{"UnresolvableHost", "", CURLE_COULDNT_RESOLVE_HOST},
-                      DownloadFault{"StalledAfterHalf", "stall", CURLE_OPERATION_TIMEDOUT}),
+                      DownloadFault{"StalledAfterHalf", "stall", CURLE_OPERATION_TIMEDOUT},
+                      // Within the time limit, which each byte slides on, but below the lowest rate.
+                      DownloadFault{"TrickledBody", "trickle", CURLE_OPERATION_TIMEDOUT},
+                      DownloadFault{"EndlessBody", "endless", CURLE_FILESIZE_EXCEEDED}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A checker could take a path that begins with "-" for an option.
+TEST_F(EndToEnd, HostBeginningLikeAnOptionReachesTheCheckerAsAPath)
+{
+    serve("TandrelUD.exe");
+    vpn.reset();
+    // libcurl resolves names below localhost to the loopback address itself.
+    login({"--address", "-rf.localhost", "--port", std::to_string(gateway->port())});
+    const auto result = run();
+
+    EXPECT_EQ(0, result.exitCode);
+    const fs::path installer = fs::path("-rf.localhost") / "TandrelUD.exe";
+    EXPECT_TRUE(inOrder(result.out, {"CheckSign: " + (fs::path(".") / installer).string() + ": signature valid\n",
+                                     "VALID\t\"TandrelUD.exe\"\t" + installer.string() + "\n"}))
+        << result.out;
+}
 
 TEST_F(EndToEnd, BodyLongerThanAnnouncedIsCutAtTheAnnouncedLength)
 {

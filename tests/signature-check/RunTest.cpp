@@ -151,6 +151,36 @@ INSTANTIATE_TEST_SUITE_P(
         LookupFailure{"LibraryOthersCanWrite", {}, noLoad, component, writableBy(others, "client/" + component)},
         LookupFailure{"LibraryInADirectoryAnyoneCanWrite", {}, noLoad, component, writableBy(others, "client")}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Another user who could rename or replace the run's files could show the
+// checker a genuine installer where the run's download was: the run refuses
+// such a directory before it downloads anything.
+TEST_F(Run, DirectoryOthersCouldChangeEndsWithMinusOneBeforeTheDownload)
+{
+    const fs::path host = toolDir() / "127.0.0.1";
+    fs::create_directories(host);
+    login();
+    const auto refused = [&](const std::string& directory, const std::string& rule) {
+        const auto result = run();
+        EXPECT_EQ(exitStatus(-1), result.exitCode);
+        EXPECT_EQ(directory + " is open to other users: " + rule + "\n", result.err);
+        EXPECT_TRUE(fs::is_empty(host));
+    };
+    const std::string hostRule = "it must be this user's or root's, and no one else may write to it";
+    for (const fs::perms whom : {others, group}) {
+        fs::permissions(host, fs::perms::owner_all | whom);
+        refused("directory '127.0.0.1'", hostRule);
+    }
+    fs::permissions(host, fs::perms::owner_all);
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(host.c_str(), 65534, 65534));
+        refused("directory '127.0.0.1'", hostRule);
+        ASSERT_EQ(0, chown(host.c_str(), 0, 0));
+    }
+    fs::permissions(toolDir(), fs::perms::add_perms | others);
+    refused("the tool's directory '" + fs::canonical(toolDir()).string() + "'",
+            "it and the directories above it must be this user's or root's, and no one else may write to them");
+}
 #endif
 
 TEST_F(Run, MissingCheckerEndsWithMinusFive)

@@ -21,8 +21,11 @@ namespace testing_support {
 // fileMode chooses how it answers requests for files under documentRoot
 // (normal, 404, redirect, nolength, empty, drip, reset, stall, close-early,
 // big-header, overflow, hold: half the file, the rest after release();
-// empty-frames: HTTP/2, a 200 head and then empty DATA frames only). A plain
-// gateway speaks HTTP without TLS, so a client's TLS handshake with it fails.
+// empty-frames: HTTP/2, a 200 head and then empty DATA frames only, 20 a
+// second; empty-frames-flood: the same, as fast as the client reads;
+// trickle: a byte every 28 s; endless: a body without a length that goes on
+// past 1 GiB). A plain gateway speaks HTTP without TLS, so a client's TLS
+// handshake with it fails.
 class Gateway
 {
 public:

@@ -8,6 +8,7 @@
 #else
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <chrono>
@@ -202,12 +203,24 @@ ToolResult runTool(const fs::path& toolDir, const fs::path& root, const ToolOpti
     fs::remove(out);
     fs::remove(err);
 
+    std::vector<std::string> command = {tool.string()};
+#ifndef _WIN32
+    if (options.unprivileged && geteuid() == 0)
+        command.insert(command.begin(), {bp::search_path("setpriv").string(),
+                                         "--bounding-set=-dac_override,-dac_read_search,-fowner", "--"});
+#endif
+    const fs::path program = command.front();
+    command.erase(command.begin());
+    const auto args = bp::args(command);
+
     ToolResult result;
     const auto in = bp::std_in < bp::null;
-    bp::child child = options.mergeStreams            ? bp::child(tool, in, (bp::std_out & bp::std_err) > out)
-                      : options.closed == Stream::out ? bp::child(tool, in, bp::std_out.close(), bp::std_err > err)
-                      : options.closed == Stream::err ? bp::child(tool, in, bp::std_out > out, bp::std_err.close())
-                                                      : bp::child(tool, in, bp::std_out > out, bp::std_err > err);
+    bp::child child = options.mergeStreams ? bp::child(program, args, in, (bp::std_out & bp::std_err) > out)
+                      : options.closed == Stream::out
+                          ? bp::child(program, args, in, bp::std_out.close(), bp::std_err > err)
+                      : options.closed == Stream::err
+                          ? bp::child(program, args, in, bp::std_out > out, bp::std_err.close())
+                          : bp::child(program, args, in, bp::std_out > out, bp::std_err > err);
     if (options.whileRunning)
         options.whileRunning();
     result.exitCode = finish(child);

@@ -109,6 +109,9 @@ struct ToolOptions
     std::function<void()> whileRunning; // if set, called once the tool has started
     Stream closed = Stream::none;       // a standard stream the tool starts without
     std::string console = "tool";       // its own for each of runs at the same time
+    // Linux, as root: without the capabilities by which root passes over
+    // file modes, so that they bind the tool as they bind any user.
+    bool unprivileged = false;
 };
 
 // Runs the tool copied into toolDir, with the stand-in root, standard input

@@ -6,10 +6,23 @@
 #include <sstream>
 #include <string>
 
-void checkDownloadedFile(const boost::filesystem::path& localTarget, const boost::filesystem::path& fileName,
-                         const platform::RunFile& downloaded, ResultFile& resultFile)
+namespace {
+
+// The checker's argument for path: one it can't take for an option (the
+// host a path begins with comes from the gateway lookup).
+std::string checkerArgument(const boost::filesystem::path& path)
 {
-    const int result = platform::runCommandLine(std::string(checkerProgram) + " " + localTarget.string());
+    const std::string& text = path.string();
+    return text.empty() || text.front() != '-' ? text : (boost::filesystem::path(".") / path).string();
+}
+
+} // namespace
+
+boost::system::error_code checkDownloadedFile(const boost::filesystem::path& localTarget,
+                                              const boost::filesystem::path& fileName,
+                                              const platform::RunFile& downloaded, ResultFile& resultFile)
+{
+    const int result = platform::runCommandLine(std::string(checkerProgram) + " " + checkerArgument(localTarget));
     std::cout << std::endl;
 
     // Looked at once the checker is done: what it judged by that name must
@@ -18,8 +31,10 @@ void checkDownloadedFile(const boost::filesystem::path& localTarget, const boost
     const char* const verdict = valid ? "VALID" : "INVALID";
     std::ostringstream line;
     line << verdict << "\t" << fileName << "\t" << localTarget.string() << "\n";
-    resultFile.write(line.str());
+    if (const boost::system::error_code ec = resultFile.write(line.str()))
+        return ec;
     (valid ? std::cout : std::cerr) << line.str() << std::flush;
+    return {};
 }
 
 void echoResultFile(ResultFile& resultFile, const boost::filesystem::path& resultPath)

@@ -7,14 +7,12 @@ ResultFile::ResultFile(platform::RunFile file)
 {
 }
 
-void ResultFile::write(const std::string& text)
+boost::system::error_code ResultFile::write(const std::string& text)
 {
-    std::FILE* stream = file.stream();
-    if (stream == nullptr)
-        return;
-    // A failure only shows in the stream's state, as with an output stream.
-    written += std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    const boost::system::error_code ec = file.writeWhole(text);
+    if (!ec)
+        written += text.size();
+    return ec;
 }
 
 bool ResultFile::readBackAndClose(std::string& content)

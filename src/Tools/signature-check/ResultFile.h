@@ -2,6 +2,8 @@
 
 #include "platform/Files.h"
 
+#include <boost/system/error_code.hpp>
+
 #include <cstddef>
 #include <string>
 
@@ -14,8 +16,9 @@ public:
     explicit ResultFile(platform::RunFile file);
 
     bool isOpen() const { return static_cast<bool>(file); }
-    // Writes text and flushes it, so that the file holds it at once.
-    void write(const std::string& text);
+    // Writes text through to the file at once. What can't be written whole
+    // is not written at all: its error comes back.
+    boost::system::error_code write(const std::string& text);
     // Closes the file after reading back what this run wrote to it; false,
     // with content empty, when it can't be read.
     bool readBackAndClose(std::string& content);

@@ -2,8 +2,6 @@
 
 #include "platform/Platform.h"
 
-#include <boost/filesystem/operations.hpp>
-
 #include <algorithm>
 #include <string>
 
@@ -32,8 +30,7 @@ boost::system::error_code createWorkingDirectory(const fs::path& directory, plat
 {
     if (!isChildName(directory.string()))
         return systemError(platform::invalidNameError());
-    boost::system::error_code ec;
-    fs::create_directory(directory, ec);
-    // create_directory takes a link to a directory for one; opening does not.
+    // What is there already, opening tells: it takes no link for a directory.
+    const boost::system::error_code ec = platform::makeDirectory(directory.string());
     return ec ? ec : opened.open(directory.string());
 }

@@ -66,6 +66,7 @@ void drop(NetworkReplyPrivate& reply)
 NetworkManagerPrivate::NetworkManagerPrivate()
     : multiHandle(newMultiHandle())
     , loop(multiHandle != nullptr ? TransferLoop::create(multiHandle) : nullptr)
+    , watch(deadlineCheckInterval)
 {
     EngineRegistry::instance().add(this);
 }
@@ -101,6 +102,7 @@ void NetworkManagerPrivate::start()
     stopRequested = false;
     worker = std::thread([this] { run(); });
     workerId = worker.get_id();
+    watch.start();
     EngineRegistry::instance().workerStarted(this);
 }
 
@@ -305,6 +307,7 @@ void NetworkManagerPrivate::run()
         }
     }
     dropInFlight();
+    watch.stop();
     EngineRegistry& engines = EngineRegistry::instance();
     if (deleteOnExit) {
         // Handed over while the engine is still listed, so that exit, which
@@ -326,7 +329,9 @@ void NetworkManagerPrivate::pass(int& expected)
     endOverdueTransfers();
     runDueTimers();
 
+    watch.enterCall();
     const int running = loop->perform();
+    watch.leaveCall();
     if (running == expected) {
         if (!stopRequested)
             waitForWork();
@@ -342,9 +347,13 @@ void NetworkManagerPrivate::pass(int& expected)
             continue;
         // Read before takeReply: removing the handle invalidates the message.
         CURLcode result = message->data.result;
-        const std::shared_ptr<NetworkReply> reply = takeReply(message->easy_handle);
+        CURL* handle = message->easy_handle;
+        const std::shared_ptr<NetworkReply> reply = takeReply(handle);
         if (!reply)
             continue;
+        // Its connection cut by the watch, it failed for being past its deadline.
+        if (watch.release(handle) && result != CURLE_OK)
+            result = CURLE_OPERATION_TIMEDOUT;
         if (stopRequested) {
             drop(*reply->d);
             break;
@@ -383,6 +392,8 @@ int NetworkManagerPrivate::addPendingHandles()
     {
         std::lock_guard<std::mutex> lock(mutex);
         attaching.swap(pendingHandles);
+        for (CURL* handle : attaching)
+            watch.watch(handle, replies.at(handle)->d->deadline());
     }
     for (CURL* handle : attaching)
         curl_multi_add_handle(multiHandle, handle);
@@ -411,6 +422,7 @@ void NetworkManagerPrivate::removeAbortedReplies()
             pendingHandles.erase(std::remove(pendingHandles.begin(), pendingHandles.end(), handle),
                                  pendingHandles.end());
             curl_multi_remove_handle(multiHandle, handle);
+            watch.release(handle);
             removed.push_back(reply);
         }
     }
@@ -452,14 +464,16 @@ NetworkManagerPrivate::Replies NetworkManagerPrivate::takeOverdueReplies(Clock::
     Replies overdue;
     std::lock_guard<std::mutex> lock(mutex);
     for (auto entry = replies.begin(); entry != replies.end();) {
-        if (entry->second->d->deadline() > now) {
+        CURL* handle = entry->first;
+        if (const Clock::time_point deadline = entry->second->d->deadline(); deadline > now) {
+            watch.setDeadline(handle, deadline);
             ++entry;
             continue;
         }
-        CURL* handle = entry->first;
         // Still pending if handed in after this pass attached the others.
         pendingHandles.erase(std::remove(pendingHandles.begin(), pendingHandles.end(), handle), pendingHandles.end());
         curl_multi_remove_handle(multiHandle, handle);
+        watch.release(handle);
         overdue.push_back(std::move(entry->second));
         entry = replies.erase(entry);
     }
@@ -539,6 +553,7 @@ void NetworkManagerPrivate::dropInFlight()
         std::lock_guard<std::mutex> lock(mutex);
         for (auto& [handle, reply] : replies) {
             curl_multi_remove_handle(multiHandle, handle);
+            watch.release(handle);
             dropped.push_back(std::move(reply));
         }
         replies.clear();

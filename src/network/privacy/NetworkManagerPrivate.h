@@ -4,6 +4,7 @@
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
 #include "network/privacy/Admission.h"
+#include "network/privacy/DeadlineWatch.h"
 #include "network/privacy/EngineTimers.h"
 
 #include <curl/curl.h>
@@ -139,6 +140,8 @@ private:
     EngineTimers timers;
     // The transfers waiting for a slot under the caps. Under the lock.
     Admission admission;
+    // Ends those transfers when a peer holds the worker inside libcurl.
+    DeadlineWatch watch;
     bool launched = false;
     std::thread worker;
     std::atomic<std::thread::id> workerId{};

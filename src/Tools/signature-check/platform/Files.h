@@ -15,6 +15,12 @@
 // renamed nor removed, and names its files below it.
 namespace platform {
 
+// Makes the directory name, one level below the current directory, for
+// this user alone (Linux: mode 0700 whatever the umask; Windows: with the
+// access its parent hands down). One already there counts as made; opening
+// it tells what it is.
+boost::system::error_code makeDirectory(const std::string& name);
+
 // An open file of the run, closed when the object goes.
 class RunFile
 {
@@ -30,9 +36,13 @@ public:
     explicit operator bool() const { return file != nullptr || handle != noHandle; }
     // The C stream over the file while it is written; null after endWriting.
     std::FILE* stream() const { return file; }
+    // Writes text at the stream's position (unbuffered: see lockFile). On
+    // failure the file is cut back to where the text began, so that no
+    // part of it stays, and the system's error is returned.
+    boost::system::error_code writeWhole(const std::string& text);
     // Closes the stream and keeps the file open for reading only: others
-    // (the checker) can read it, and on Windows nobody can rename or remove
-    // it while it is held.
+    // (the checker) can read it, and on Windows nobody can rewrite, rename
+    // or remove it while it is held.
     void endWriting();
     // Whether path, resolved as opening it would (links followed), names
     // this very file.
@@ -60,21 +70,29 @@ public:
     // entry there that is no real directory (a file, a symbolic link, a
     // junction) gives the system's already-exists error.
     boost::system::error_code open(const std::string& name);
+    // Whether a user other than this one (or root) could rename or replace
+    // its files: it is another user's, or others may write to it (Linux, by
+    // the rule of platform::othersCanChange; Windows: false).
+    bool othersCanChange() const;
 
     // A new, empty file made by this call in place of whatever entry had
     // the name (a file, a link, a FIFO: removed; a directory stays, and
-    // fails), open for writing in binary mode. No other run writes it.
+    // fails), open for writing in binary mode, for this user alone. No
+    // other run writes it.
     RunFile createFile(const std::string& name, boost::system::error_code& ec) const;
 
     // The file name, opened for reading and writing in text mode, created if
-    // missing, under an exclusive lock, then emptied. Only a process that
-    // can write the file can hold the lock: a lock that a mere reader took
-    // (Linux), an entry that is no regular file or has other names too, or
-    // one replaced while this call waited, gets a new file in its place.
-    // Waits at most wait for another holder, then throws std::error_code
-    // (system category: the lock conflict's error). Empty when the file
+    // missing, under an exclusive lock, then emptied; for this user alone,
+    // and unbuffered, so that what is written is in the file or reported.
+    // Only a process that can write the file can hold the lock: a lock that
+    // a mere reader took (Linux), an entry that is no regular file, has
+    // other names too or is another user's (Linux: this user's own that it
+    // may not write is made writable), or one replaced while this call
+    // waited, gets a new file in its place. Waits at most wait for another
+    // holder, then returns an empty file with heldByOther set; other lock
+    // failures throw std::error_code (system category). Empty when the file
     // can't be opened or replaced.
-    RunFile lockFile(const std::string& name, std::chrono::milliseconds wait) const;
+    RunFile lockFile(const std::string& name, std::chrono::milliseconds wait, bool& heldByOther) const;
 
 private:
     std::intptr_t handle = RunFile::noHandle;

@@ -3,6 +3,7 @@
 // open-file-description locks, which only a descriptor open for writing
 // can take for writing.
 #include "platform/Files.h"
+#include "platform/Ownership.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -23,6 +24,11 @@ using Clock = std::chrono::steady_clock;
 // first means that the entry was unfit and removed, or replaced meanwhile.
 constexpr int lockAttempts = 20;
 constexpr std::chrono::milliseconds lockPoll{50};
+
+// The run's files and directory are its user's alone: the umask only ever
+// takes bits away.
+constexpr mode_t ownerOnlyFile = S_IRUSR | S_IWUSR;
+constexpr mode_t ownerOnlyDirectory = S_IRWXU;
 
 boost::system::error_code lastError()
 {
@@ -74,11 +80,11 @@ std::FILE* streamOver(Descriptor& fd, const char* mode)
     return stream;
 }
 
-enum class Lock { taken, heldByReader };
+enum class Lock { taken, heldByReader, heldByWriter };
 
-// Takes a write lock on the whole file, waiting while a writer holds one.
-// A read lock is reported instead: anyone who may read the file can take
-// one. Throws the conflict's error once deadline has passed.
+// Takes a write lock on the whole file, waiting while a writer holds one,
+// until deadline. A read lock is reported at once: anyone who may read the
+// file can take one. Throws the error of any other failure.
 Lock waitForWriteLock(int fd, Clock::time_point deadline)
 {
     for (;;) {
@@ -89,16 +95,15 @@ Lock waitForWriteLock(int fd, Clock::time_point deadline)
             return Lock::taken;
         if (errno != EAGAIN && errno != EACCES)
             throw std::error_code(errno, std::system_category());
-        const int conflict = errno;
         if (fcntl(fd, F_OFD_GETLK, &lock) == 0 && lock.l_type == F_RDLCK)
             return Lock::heldByReader;
         if (Clock::now() >= deadline)
-            throw std::error_code(conflict, std::system_category());
+            return Lock::heldByWriter;
         std::this_thread::sleep_for(lockPoll);
     }
 }
 
-enum class Attempt { locked, again, failed };
+enum class Attempt { locked, again, held, failed };
 
 // Removes name, an entry unfit to be locked: again, or failed when it stays.
 Attempt removeEntry(int directory, const char* name)
@@ -106,18 +111,43 @@ Attempt removeEntry(int directory, const char* name)
     return unlinkat(directory, name, 0) == 0 || errno == ENOENT ? Attempt::again : Attempt::failed;
 }
 
+// Clears the way for opening name, which failed with error: a symbolic link
+// (ELOOP) or a socket (ENXIO) goes; a file this user may not write (EACCES)
+// is made writable if it is theirs, else it goes. Either way the old
+// content can't pass for this run's.
+Attempt makeWay(int directory, const char* name, int error)
+{
+    if (error == ELOOP || error == ENXIO)
+        return removeEntry(directory, name);
+    struct stat status = {};
+    if (error != EACCES || fstatat(directory, name, &status, AT_SYMLINK_NOFOLLOW) != 0)
+        return Attempt::failed;
+    if (S_ISREG(status.st_mode) && status.st_uid == geteuid())
+        return fchmodat(directory, name, ownerOnlyFile, 0) == 0 ? Attempt::again : Attempt::failed;
+    return removeEntry(directory, name);
+}
+
 // One attempt at opening and locking name; locked receives its descriptor.
 Attempt lockEntry(int directory, const char* name, Clock::time_point deadline, Descriptor& locked)
 {
     // Non-blocking, so that a FIFO or device can't hold up the open.
-    Descriptor fd(openat(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+    Descriptor fd(openat(directory, name, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, ownerOnlyFile));
     if (fd.get() < 0)
-        return errno == ELOOP ? removeEntry(directory, name) : Attempt::failed;
+        return makeWay(directory, name, errno);
     struct stat opened = {};
     if (fstat(fd.get(), &opened) != 0)
         return Attempt::failed;
-    if (!S_ISREG(opened.st_mode) || waitForWriteLock(fd.get(), deadline) == Lock::heldByReader)
+    // Another user could write their file while the run holds it.
+    if (!S_ISREG(opened.st_mode) || opened.st_uid != geteuid())
         return removeEntry(directory, name);
+    switch (waitForWriteLock(fd.get(), deadline)) {
+    case Lock::heldByReader:
+        return removeEntry(directory, name);
+    case Lock::heldByWriter:
+        return Attempt::held;
+    case Lock::taken:
+        break;
+    }
     // Replaced while this run waited: the entry there now is the one to lock.
     struct stat named = {};
     if (fstatat(directory, name, &named, AT_SYMLINK_NOFOLLOW) != 0 || !sameFile(opened, named))
@@ -125,11 +155,19 @@ Attempt lockEntry(int directory, const char* name, Clock::time_point deadline, D
     // Emptying a file that has other names would empty those too.
     if (opened.st_nlink > 1)
         return removeEntry(directory, name);
+    // One left by an earlier run under a wider umask.
+    if (fchmod(fd.get(), ownerOnlyFile) != 0)
+        return Attempt::failed;
     locked.reset(fd.release());
     return Attempt::locked;
 }
 
 } // namespace
+
+boost::system::error_code makeDirectory(const std::string& name)
+{
+    return mkdir(name.c_str(), ownerOnlyDirectory) == 0 || errno == EEXIST ? boost::system::error_code() : lastError();
+}
 
 RunFile::RunFile(std::FILE* stream, std::intptr_t handle)
     : file(stream)
@@ -156,6 +194,21 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept
         handle = std::exchange(other.handle, noHandle);
     }
     return *this;
+}
+
+boost::system::error_code RunFile::writeWhole(const std::string& text)
+{
+    if (file == nullptr)
+        return {EBADF, boost::system::system_category()};
+    const off_t start = ftello(file);
+    if (start >= 0 && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+        return {};
+    const boost::system::error_code ec = lastError();
+    // Nothing is held back: the stream has no buffer.
+    if (start >= 0 && ftruncate(fileno(file), start) == 0)
+        fseeko(file, start, SEEK_SET);
+    std::clearerr(file);
+    return ec;
 }
 
 void RunFile::endWriting()
@@ -204,6 +257,12 @@ boost::system::error_code HostDirectory::open(const std::string& name)
     return {};
 }
 
+bool HostDirectory::othersCanChange() const
+{
+    struct stat status = {};
+    return fstat(descriptor(handle), &status) != 0 || !onlyOwnerCanChange(status);
+}
+
 RunFile HostDirectory::createFile(const std::string& name, boost::system::error_code& ec) const
 {
     const int directory = descriptor(handle);
@@ -214,23 +273,27 @@ RunFile HostDirectory::createFile(const std::string& name, boost::system::error_
         ec = lastError();
         return {};
     }
-    Descriptor fd(openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    Descriptor fd(openat(directory, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, ownerOnlyFile));
     std::FILE* stream = fd.get() >= 0 ? streamOver(fd, "wb") : nullptr;
     if (stream == nullptr)
         ec = lastError();
     return {stream, RunFile::noHandle};
 }
 
-RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait) const
+RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait, bool& heldByOther) const
 {
     const auto deadline = Clock::now() + wait;
     Descriptor locked(-1);
     Attempt attempt = Attempt::again;
     for (int i = 0; i < lockAttempts && attempt == Attempt::again; ++i)
         attempt = lockEntry(descriptor(handle), name.c_str(), deadline, locked);
+    heldByOther = attempt == Attempt::held;
     if (attempt != Attempt::locked || ftruncate(locked.get(), 0) != 0)
         return {};
-    return {streamOver(locked, "w+"), RunFile::noHandle};
+    std::FILE* stream = streamOver(locked, "w+");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return {stream, RunFile::noHandle};
 }
 
 } // namespace platform

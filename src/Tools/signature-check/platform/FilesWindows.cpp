@@ -1,10 +1,13 @@
 // The run's files on Windows. The working directory is held open without
 // delete sharing, so that it can be neither renamed nor removed while the
 // run works in it, and its files are named below it and opened without
-// following reparse points. The installer is held without delete sharing
-// (and without write sharing while it is written); the result file is
-// locked with LockFileEx.
+// following reparse points. The installer is held without delete or write
+// sharing, so that no one can rename, replace or rewrite it, whatever the
+// directory's access control allows; the result file is locked with
+// LockFileEx, which keeps others' writes out.
 #include "platform/Files.h"
+
+#include <boost/filesystem/operations.hpp>
 
 #include <windows.h>
 
@@ -62,21 +65,23 @@ std::FILE* streamOver(HANDLE handle, int flags, const char* mode)
 }
 
 // Takes an exclusive lock on the whole file, waiting while another holds
-// one; throws the conflict's error once deadline has passed.
-void waitForLock(HANDLE file, Clock::time_point deadline)
+// one; false once deadline has passed. Throws the error of any other failure.
+bool waitForLock(HANDLE file, Clock::time_point deadline)
 {
     for (;;) {
         OVERLAPPED whole{};
         if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
-            return;
+            return true;
         const DWORD error = GetLastError();
-        if (error != ERROR_LOCK_VIOLATION || Clock::now() >= deadline)
+        if (error != ERROR_LOCK_VIOLATION)
             throw std::error_code(static_cast<int>(error), std::system_category());
+        if (Clock::now() >= deadline)
+            return false;
         std::this_thread::sleep_for(lockPoll);
     }
 }
 
-enum class Attempt { locked, again, failed };
+enum class Attempt { locked, again, held, failed };
 
 // One attempt at opening and locking path; locked receives its handle.
 Attempt lockEntry(const std::string& path, Clock::time_point deadline, HANDLE& locked)
@@ -97,17 +102,29 @@ Attempt lockEntry(const std::string& path, Clock::time_point deadline, HANDLE& l
         CloseHandle(file);
         return DeleteFileA(path.c_str()) ? Attempt::again : Attempt::failed;
     }
+    bool taken = false;
     try {
-        waitForLock(file, deadline);
+        taken = waitForLock(file, deadline);
     } catch (...) {
         CloseHandle(file);
         throw;
+    }
+    if (!taken) {
+        CloseHandle(file);
+        return Attempt::held;
     }
     locked = file;
     return Attempt::locked;
 }
 
 } // namespace
+
+boost::system::error_code makeDirectory(const std::string& name)
+{
+    boost::system::error_code ec;
+    boost::filesystem::create_directory(name, ec);
+    return ec;
+}
 
 RunFile::RunFile(std::FILE* stream, std::intptr_t handle)
     : file(stream)
@@ -136,19 +153,40 @@ RunFile& RunFile::operator=(RunFile&& other) noexcept
     return *this;
 }
 
+boost::system::error_code RunFile::writeWhole(const std::string& text)
+{
+    if (file == nullptr)
+        return {ERROR_INVALID_HANDLE, boost::system::system_category()};
+    const __int64 start = _ftelli64(file);
+    if (start >= 0 && std::fwrite(text.data(), 1, text.size(), file) == text.size() && std::fflush(file) == 0)
+        return {};
+    const boost::system::error_code ec = lastError();
+    // Nothing is held back: the stream has no buffer.
+    if (start >= 0 && _chsize_s(_fileno(file), start) == 0)
+        _fseeki64(file, start, SEEK_SET);
+    std::clearerr(file);
+    return ec;
+}
+
 void RunFile::endWriting()
 {
     if (file == nullptr)
         return;
     std::fflush(file);
     // The same file, by its handle (sharing writing with the writer still
-    // open): readers that deny writing, as signature checks do, can open it
-    // once the writing handle is gone, and this one still keeps others from
-    // renaming or removing it.
+    // open), and once the writer is gone, again without sharing writing:
+    // readers that deny writing, as signature checks do, can open it, and
+    // no one can write, rename or remove it. Should another open it for
+    // writing in between, nothing is held, and the file is named by nothing
+    // (isNamedBy): the run vouches for none of it.
     const auto writing = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
-    handle = held(ReOpenFile(writing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0));
+    const HANDLE sharing = ReOpenFile(writing, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, 0);
     std::fclose(file);
     file = nullptr;
+    if (sharing == INVALID_HANDLE_VALUE)
+        return;
+    handle = held(ReOpenFile(sharing, GENERIC_READ, FILE_SHARE_READ, 0));
+    CloseHandle(sharing);
 }
 
 bool RunFile::isNamedBy(const std::string& path) const
@@ -204,6 +242,13 @@ boost::system::error_code HostDirectory::open(const std::string& name)
     return {};
 }
 
+bool HostDirectory::othersCanChange() const
+{
+    // Held without delete sharing, it can't be renamed or replaced; nor can
+    // the run's files in it (see createFile, RunFile::endWriting, lockFile).
+    return false;
+}
+
 RunFile HostDirectory::createFile(const std::string& name, boost::system::error_code& ec) const
 {
     const std::string file = path + "\\" + name;
@@ -226,7 +271,7 @@ RunFile HostDirectory::createFile(const std::string& name, boost::system::error_
     return {stream, RunFile::noHandle};
 }
 
-RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait) const
+RunFile HostDirectory::lockFile(const std::string& name, std::chrono::milliseconds wait, bool& heldByOther) const
 {
     const std::string file = path + "\\" + name;
     const auto deadline = Clock::now() + wait;
@@ -234,6 +279,7 @@ RunFile HostDirectory::lockFile(const std::string& name, std::chrono::millisecon
     Attempt attempt = Attempt::again;
     for (int i = 0; i < lockAttempts && attempt == Attempt::again; ++i)
         attempt = lockEntry(file, deadline, locked);
+    heldByOther = attempt == Attempt::held;
     if (attempt != Attempt::locked)
         return {};
     LARGE_INTEGER start{};
@@ -241,7 +287,10 @@ RunFile HostDirectory::lockFile(const std::string& name, std::chrono::millisecon
         CloseHandle(locked);
         return {};
     }
-    return {streamOver(locked, _O_RDWR | _O_TEXT, "r+t"), RunFile::noHandle};
+    std::FILE* stream = streamOver(locked, _O_RDWR | _O_TEXT, "r+t");
+    if (stream != nullptr)
+        std::setvbuf(stream, nullptr, _IONBF, 0);
+    return {stream, RunFile::noHandle};
 }
 
 } // namespace platform

@@ -74,6 +74,12 @@ bool readClassesRootDefault(const char* key, unsigned char* buffer, std::uint32_
 // that a link changed after the check can't lead elsewhere.
 std::string trustedLibraryPath(const std::string& path);
 
+// Whether a user other than this one (or root) could rename or replace
+// what is in directory. Linux: when it or a directory above it is another
+// user's or writable by others, by the rule of trustedLibraryPath. Windows:
+// false; the run holds its files so that no one can (see Files.h).
+bool othersCanChange(const std::string& directory);
+
 // Starts commandLine (a program name, then blank-separated arguments, no
 // quoting) as CreateProcessA does without an application name, so the
 // program is looked for in this program's directory first; waits for it

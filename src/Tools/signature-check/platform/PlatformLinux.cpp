@@ -1,6 +1,7 @@
 // Linux stand-in for the Win32 services of Platform.h. Mutexes and the
 // registry live in the store described in StandinStore.h; COM needs no
 // set-up here.
+#include "platform/Ownership.h"
 #include "platform/Platform.h"
 #include "platform/StandinStore.h"
 
@@ -64,12 +65,6 @@ std::string defaultValueFile(const std::string& keyDirectory)
 
 } // namespace standin
 
-namespace {
-
-// Whether no one but the effective user and root can change the entry:
-// owned by one of them and writable by no one else, unless it is a
-// directory like /tmp (root's and sticky), where others may add entries but
-// not remove or rename those of others.
 bool onlyOwnerCanChange(const struct stat& status)
 {
     if (status.st_uid != geteuid() && status.st_uid != 0)
@@ -77,6 +72,8 @@ bool onlyOwnerCanChange(const struct stat& status)
     const bool sharedSticky = S_ISDIR(status.st_mode) && (status.st_mode & S_ISVTX) != 0 && status.st_uid == 0;
     return (status.st_mode & (S_IWGRP | S_IWOTH)) == 0 || sharedSticky;
 }
+
+namespace {
 
 // The path, without symbolic links, of the entry at path when it and every
 // directory above it pass onlyOwnerCanChange (as ssh checks a key file);
@@ -249,6 +246,11 @@ bool readClassesRootDefault(const char* key, unsigned char* buffer, std::uint32_
 std::string trustedLibraryPath(const std::string& path)
 {
     return trustedPath(path);
+}
+
+bool othersCanChange(const std::string& directory)
+{
+    return trustedPath(directory).empty();
 }
 
 int runCommandLine(const std::string& commandLine)

@@ -124,6 +124,13 @@ std::string trustedLibraryPath(const std::string& path)
     return path;
 }
 
+bool othersCanChange(const std::string&)
+{
+    // The run holds its directory and files so that others can't change them
+    // while it works (see FilesWindows.cpp).
+    return false;
+}
+
 int runCommandLine(const std::string& commandLine)
 {
     return boost::process::system(commandLine);
