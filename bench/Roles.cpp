@@ -227,6 +227,55 @@ int oldLoopIdle(int seconds)
     return 0;
 }
 
+// The completions of count transfers started together, counted as their
+// callbacks come on the worker; the figures once all are in.
+class Completions
+{
+public:
+    explicit Completions(int count)
+        : count(count)
+    {
+    }
+
+    // A transfer ended, well or not.
+    void add(bool good)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        failed += good ? 0 : 1;
+        if (++completed == count) {
+            last = Clock::now();
+            allDone.notify_all();
+        }
+    }
+
+    // All started: waits for them all, prints the figures and returns the
+    // role's status. Transfers stuck past the limit end the process: their
+    // engine cannot be stopped cleanly.
+    int report()
+    {
+        const double issued = secondsSince(start);
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!allDone.wait_for(lock, transferLimit, [&] { return completed == count; })) {
+            std::printf("error only %d of %d completed\n", completed, count);
+            std::fflush(stdout);
+            _exit(1);
+        }
+        const double elapsed = std::chrono::duration<double>(last - start).count();
+        std::printf("failed %d\nissue_seconds %.4f\nseconds %.4f\ncompletions_per_second %.1f\n", failed, issued,
+                    elapsed, count / elapsed);
+        return failed == 0 ? 0 : 1;
+    }
+
+private:
+    const int count;
+    const Clock::time_point start = Clock::now();
+    std::mutex mutex;
+    std::condition_variable allDone;
+    int completed = 0;
+    int failed = 0;
+    Clock::time_point last;
+};
+
 int many(const std::string& url, int count, long perHost)
 {
     const auto manager = tandrel::NetworkManager::create();
@@ -235,38 +284,17 @@ int many(const std::string& url, int count, long perHost)
     manager->setConnectionLimits(limits);
     const auto request = tandrel::NetworkRequest::create(manager);
     const tandrel::Url target(url);
-    std::mutex mutex;
-    std::condition_variable allDone;
-    int completed = 0;
-    int failed = 0;
-    Clock::time_point last;
-    const auto start = Clock::now();
+    Completions completions(count);
     for (int i = 0; i < count; ++i) {
         request->get(
             [&](const std::error_code& ec, std::shared_ptr<tandrel::NetworkReply> reply) {
-                const bool good = !ec && reply->statusCode() == 200 && !reply->body().empty();
-                std::lock_guard<std::mutex> lock(mutex);
-                failed += good ? 0 : 1;
-                if (++completed == count) {
-                    last = Clock::now();
-                    allDone.notify_all();
-                }
+                completions.add(!ec && reply->statusCode() == 200 && !reply->body().empty());
             },
             target);
     }
-    const double issued = secondsSince(start);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!allDone.wait_for(lock, transferLimit, [&] { return completed == count; })) {
-        std::printf("error only %d of %d completed\n", completed, count);
-        std::fflush(stdout);
-        _exit(1); // the manager cannot be stopped cleanly with transfers stuck in it
-    }
-    lock.unlock();
-    const double elapsed = std::chrono::duration<double>(last - start).count();
-    std::printf("failed %d\nissue_seconds %.4f\nseconds %.4f\ncompletions_per_second %.1f\n", failed, issued, elapsed,
-                count / elapsed);
+    const int status = completions.report();
     endWorker(*manager);
-    return failed == 0 ? 0 : 1;
+    return status;
 }
 
 // Many slow transfers at once: what each costs while it mostly waits.
@@ -407,36 +435,14 @@ int clientMany(const std::string& url, int count)
     tandrel::ClientOptions options;
     options.tls.insecureSkipVerification = true;
     const tandrel::Client client(options);
-    std::mutex mutex;
-    std::condition_variable allDone;
-    int completed = 0;
-    int failed = 0;
-    Clock::time_point last;
-    const auto start = Clock::now();
+    Completions completions(count);
     for (int i = 0; i < count; ++i) {
-        client.send(tandrel::Request::get(url), [&](tandrel::Response response) {
-            const bool good = response.ok() && !response.body().empty();
-            std::lock_guard<std::mutex> lock(mutex);
-            failed += good ? 0 : 1;
-            if (++completed == count) {
-                last = Clock::now();
-                allDone.notify_all();
-            }
-        });
+        client.send(tandrel::Request::get(url),
+                    [&](tandrel::Response response) { completions.add(response.ok() && !response.body().empty()); });
     }
-    const double issued = secondsSince(start);
-    std::unique_lock<std::mutex> lock(mutex);
-    if (!allDone.wait_for(lock, transferLimit, [&] { return completed == count; })) {
-        std::printf("error only %d of %d completed\n", completed, count);
-        std::fflush(stdout);
-        _exit(1);
-    }
-    lock.unlock();
-    const double elapsed = std::chrono::duration<double>(last - start).count();
-    std::printf("failed %d\nissue_seconds %.4f\nseconds %.4f\ncompletions_per_second %.1f\n", failed, issued, elapsed,
-                count / elapsed);
+    const int status = completions.report();
     client.stop();
-    return failed == 0 ? 0 : 1;
+    return status;
 }
 
 } // namespace

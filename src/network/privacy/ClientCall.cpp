@@ -10,7 +10,6 @@
 #include "network/privacy/TransferSetup.h"
 
 #include <algorithm>
-#include <cctype>
 #include <ctime>
 #include <new>
 #include <random>
@@ -21,12 +20,6 @@ namespace tandrel::privacy {
 namespace {
 
 using Body = TransferDescription::Body;
-
-bool named(std::string name, const char* lower)
-{
-    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
-    return name == lower;
-}
 
 // "Not Found" of "HTTP/1.1 404 Not Found"; HTTP/2 has none.
 std::string reasonOf(const std::string& statusLine)
@@ -58,6 +51,30 @@ std::string versionOf(long version)
 std::chrono::microseconds microseconds(std::int64_t value)
 {
     return std::chrono::microseconds(value);
+}
+
+// What the options say of every transfer of a request's.
+void applyOptions(const ClientOptions& o, TransferDescription& d)
+{
+    d.queueLimit = o.queueTimeout;
+    d.timeLimit = o.totalTimeout;
+    d.connectLimit = o.connectTimeout;
+    d.stallTime = std::chrono::ceil<std::chrono::seconds>(o.stallTimeout);
+    d.maxBodySize = o.maxBodySize;
+    d.follow = TransferDescription::Follow::client;
+    d.maxRedirects = o.maxRedirects;
+    d.httpsToHttp = o.allowHttpsToHttp;
+    d.security.verifyPeer = !o.tls.insecureSkipVerification;
+    d.security.caFile = o.tls.caFile;
+    d.security.caDirectory = o.tls.caDirectory;
+    d.security.pinnedPublicKey = o.tls.pinnedPublicKey;
+    d.security.clientCertificate = o.tls.clientCertificate;
+    d.security.clientKey = o.tls.clientKey;
+    d.proxy = o.proxy;
+    d.auth = o.auth;
+    d.trace = o.trace;
+    d.compressed = o.compression;
+    d.cookies.enableSendCookies = false;
 }
 
 } // namespace
@@ -106,12 +123,13 @@ ClientCall::~ClientCall()
 void ClientCall::attempt()
 {
     ++attempts;
+    bool go = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         timer = 0;
-        starting = !cancelling;
+        go = starting = !cancelling;
     }
-    if (!starting) {
+    if (!go) {
         complete(Response(ClientError::cancelled));
         return;
     }
@@ -151,31 +169,11 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     d.url = url.toString();
     d.method = request.verb;
     d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
-    d.queueLimit = o.queueTimeout;
-
-    // The options' fields, then the request's; a User-Agent and the body's
-    // type unless named. A body libcurl sends as a POST's would otherwise
-    // go out typed as a form: "Content-Type:" sends none.
     std::vector<std::string> lines;
-    bool agent = false;
-    bool typed = false;
-    for (const Headers* fields : {&o.headers, static_cast<const Headers*>(&request.fields)}) {
-        for (const auto& [name, value] : *fields) {
-            if (!isToken(name) || !isFieldValue(value)) {
-                failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
-                return d;
-            }
-            agent = agent || named(name, "user-agent");
-            typed = typed || named(name, "content-type");
-            lines.push_back(value.empty() ? name + ";" : name + ": " + value);
-        }
-    }
-    if (!isToken(d.method) || !isFieldValue(request.contentType)) {
+    if (!isToken(d.method) || !fieldLines(lines)) {
         failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
         return d;
     }
-    if (!agent && !o.userAgent.empty())
-        lines.push_back("User-Agent: " + o.userAgent);
 
     // POST, PUT and PATCH announce that they have no content.
     const bool empty = request.kind == Request::Body::none
@@ -187,6 +185,10 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     d.uploadPath = request.path;
     d.read = request.read;
     d.size = request.size;
+    // A body libcurl sends as a POST's would otherwise go out typed as a
+    // form: "Content-Type:" sends none. Parts have libcurl's own type.
+    const bool typed = std::any_of(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return headerLineNamed(line, {"content-type"}); });
     if (!typed && !request.contentType.empty())
         lines.push_back("Content-Type: " + request.contentType);
     else if (!typed && d.body != Body::none && d.body != Body::parts)
@@ -207,27 +209,27 @@ TransferDescription ClientCall::describe(std::error_code& failure)
         d.head = [self](NetworkReplyPrivate& reply) { return self->request.headCallback(self->headOf(reply)); };
     d.progress = request.downloadProgress;
     d.uploadProgress = request.uploadProgress;
-
-    d.timeLimit = o.totalTimeout;
-    d.connectLimit = o.connectTimeout;
-    d.stallTime = std::chrono::ceil<std::chrono::seconds>(o.stallTimeout);
-    d.maxBodySize = o.maxBodySize;
-    d.follow = TransferDescription::Follow::client;
-    d.maxRedirects = o.maxRedirects;
-    d.httpsToHttp = o.allowHttpsToHttp;
-    d.security.verifyPeer = !o.tls.insecureSkipVerification;
-    d.security.caFile = o.tls.caFile;
-    d.security.caDirectory = o.tls.caDirectory;
-    d.security.pinnedPublicKey = o.tls.pinnedPublicKey;
-    d.security.clientCertificate = o.tls.clientCertificate;
-    d.security.clientKey = o.tls.clientKey;
-    d.proxy = o.proxy;
-    d.auth = o.auth;
-    d.trace = o.trace;
-    d.compressed = o.compression;
-    d.cookies.enableSendCookies = false;
+    applyOptions(o, d);
     d.cookieJar = client->cookieJar();
     return d;
+}
+
+bool ClientCall::fieldLines(std::vector<std::string>& lines) const
+{
+    const ClientOptions& o = *options;
+    bool agent = false;
+    for (const Headers* fields : {&o.headers, static_cast<const Headers*>(&request.fields)}) {
+        for (const auto& [name, value] : *fields) {
+            if (!isToken(name) || !isFieldValue(value))
+                return false;
+            agent = agent || headerLineNamed(name + ":", {"user-agent"});
+            // An empty value goes as "Name;": "Name:" would send none.
+            lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+        }
+    }
+    if (!agent && !o.userAgent.empty())
+        lines.push_back("User-Agent: " + o.userAgent);
+    return isFieldValue(request.contentType) && isFieldValue(o.userAgent);
 }
 
 void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply)

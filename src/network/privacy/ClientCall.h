@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace tandrel {
 
@@ -42,6 +44,9 @@ private:
     void attempt();
     // The transfer of the request, or the reason it can't be made.
     TransferDescription describe(std::error_code& failure);
+    // The options' header fields, then the request's, and a User-Agent
+    // unless they name one, as lines; false for a field that is no field.
+    bool fieldLines(std::vector<std::string>& lines) const;
     void finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply);
     // How long to wait before the next attempt, when the policy has one
     // after response; negative when not.
