@@ -148,3 +148,28 @@ TEST(Url, FailingGettersReleaseLibcurlsText)
         EXPECT_EQ("", url.port());
     }
 }
+
+TEST(Url, ParseSaysWhatIsWrongAndSettersEscape)
+{
+    std::error_code ec;
+    EXPECT_EQ("https://127.0.0.1:8443/a", Url::parse("https://127.0.0.1:8443/a", ec).toString());
+    EXPECT_FALSE(ec);
+    const std::pair<const char*, CURLUcode> wrong[] = {
+        {"https://127.0.0.1:99999/", CURLUE_BAD_PORT_NUMBER},
+        {"http://[::1/", CURLUE_BAD_IPV6},
+        {"no scheme", CURLUE_BAD_SCHEME},
+    };
+    for (const auto& [text, code] : wrong) {
+        const Url url = Url::parse(text, ec);
+        EXPECT_EQ(std::error_code(code, tandrel::curlu_category()), ec) << text;
+        EXPECT_EQ(CURLUE_NO_HOST, thrownCode([&url] { url.host(); })) << "an empty URL";
+    }
+
+    EXPECT_EQ("a%20b%26c%3D%2F%C3%A9-._~", Url::escape("a b&c=/\xC3\xA9-._~"));
+    Url url("https://127.0.0.1/files");
+    url.appendPath("reports/2024?.csv");
+    url.appendQuery("q", "a&b");
+    url.appendQuery("n", "1");
+    // libcurl writes escapes in lower case.
+    EXPECT_EQ("https://127.0.0.1/files/reports%2f2024%3f.csv?q=a%26b&n=1", url.toString());
+}
