@@ -51,7 +51,7 @@ std::future<Response> Client::sendAsync(const Request& request) const
 
 Call Client::call(Request request) const
 {
-    return Call(d, std::move(request));
+    return {d, std::move(request)};
 }
 
 bool Client::saveCookies(const std::string& path, std::error_code& ec) const

@@ -43,11 +43,11 @@ Request& Request::header(std::string name, std::string value)
     return *this;
 }
 
-Request& Request::body(std::string content, std::string type)
+Request& Request::body(std::string bytes, std::string contentType)
 {
     kind = Body::bytes;
-    bytes = std::make_shared<const std::string>(std::move(content));
-    contentType = std::move(type);
+    bodyBytes = std::make_shared<const std::string>(std::move(bytes));
+    bodyType = std::move(contentType);
     return *this;
 }
 
@@ -56,55 +56,55 @@ Request& Request::json(std::string text)
     return body(std::move(text), "application/json");
 }
 
-Request& Request::form(std::vector<std::pair<std::string, std::string>> pairs)
+Request& Request::form(const std::vector<std::pair<std::string, std::string>>& fields)
 {
     std::string joined;
-    for (const auto& [name, value] : pairs)
+    for (const auto& [name, value] : fields)
         joined += (joined.empty() ? "" : "&") + Url::escape(name) + "=" + Url::escape(value);
     return body(std::move(joined), "application/x-www-form-urlencoded");
 }
 
-Request& Request::multipart(std::vector<Part> list)
+Request& Request::multipart(std::vector<Part> parts)
 {
     kind = Body::parts;
-    parts = std::make_shared<const std::vector<Part>>(std::move(list));
+    bodyParts = std::make_shared<const std::vector<Part>>(std::move(parts));
     // libcurl's own, with the boundary.
-    contentType.clear();
+    bodyType.clear();
     return *this;
 }
 
-Request& Request::file(std::string from, std::string type)
+Request& Request::file(std::string path, std::string contentType)
 {
     kind = Body::file;
-    path = std::move(from);
-    contentType = std::move(type);
+    bodyPath = std::move(path);
+    bodyType = std::move(contentType);
     return *this;
 }
 
-Request& Request::reader(ReadCallback supply, std::optional<std::uint64_t> length, std::string type)
+Request& Request::reader(ReadCallback read, std::optional<std::uint64_t> size, std::string contentType)
 {
     kind = Body::reader;
-    read = std::move(supply);
-    size = length;
-    contentType = std::move(type);
+    bodyReader = std::move(read);
+    bodySize = size;
+    bodyType = std::move(contentType);
     return *this;
 }
 
-Request& Request::saveTo(std::string to)
+Request& Request::saveTo(std::string path)
 {
-    savePath = std::move(to);
+    savePath = std::move(path);
     return *this;
 }
 
-Request& Request::onChunk(ChunkCallback callback)
+Request& Request::onChunk(ChunkCallback chunk)
 {
-    chunk = std::move(callback);
+    chunkCallback = std::move(chunk);
     return *this;
 }
 
-Request& Request::onHead(HeadCallback callback)
+Request& Request::onHead(HeadCallback head)
 {
-    headCallback = std::move(callback);
+    headCallback = std::move(head);
     return *this;
 }
 
@@ -120,9 +120,9 @@ Request& Request::onUploadProgress(ProgressCallback progress)
     return *this;
 }
 
-Request& Request::cancelToken(CancelToken cancel)
+Request& Request::cancelToken(CancelToken token)
 {
-    token = std::move(cancel);
+    this->token = std::move(token);
     return *this;
 }
 

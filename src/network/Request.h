@@ -93,7 +93,7 @@ public:
     /// text, as application/json.
     Request& json(std::string text);
     /// fields escaped and joined, as application/x-www-form-urlencoded.
-    Request& form(std::vector<std::pair<std::string, std::string>> fields);
+    Request& form(const std::vector<std::pair<std::string, std::string>>& fields);
     /// parts, as multipart/form-data; file parts streamed from disk.
     Request& multipart(std::vector<Part> parts);
     /// The file at path, streamed from disk, with contentType if given. A
@@ -142,14 +142,14 @@ private:
     std::vector<std::pair<std::string, std::string>> parameters;
     Headers fields;
     Body kind = Body::none;
-    std::string contentType;
-    std::shared_ptr<const std::string> bytes;
-    std::shared_ptr<const std::vector<Part>> parts;
-    std::string path;
-    ReadCallback read;
-    std::optional<std::uint64_t> size;
+    std::string bodyType;
+    std::shared_ptr<const std::string> bodyBytes;
+    std::shared_ptr<const std::vector<Part>> bodyParts;
+    std::string bodyPath;
+    ReadCallback bodyReader;
+    std::optional<std::uint64_t> bodySize;
     std::string savePath;
-    ChunkCallback chunk;
+    ChunkCallback chunkCallback;
     HeadCallback headCallback;
     ProgressCallback downloadProgress;
     ProgressCallback uploadProgress;

@@ -53,9 +53,7 @@ std::string Url::escape(const std::string& text)
     escaped.reserve(text.size());
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) != 0 && byte < 0x80) {
-            escaped += c;
-        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+        if ((std::isalnum(byte) != 0 && byte < 0x80) || c == '-' || c == '.' || c == '_' || c == '~') {
             escaped += c;
         } else {
             escaped += '%';

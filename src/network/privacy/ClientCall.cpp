@@ -180,31 +180,33 @@ TransferDescription ClientCall::describe(std::error_code& failure)
                        && (d.method == "POST" || d.method == "PUT" || d.method == "PATCH");
     const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
     d.body = empty ? Body::bytes : kinds[static_cast<int>(request.kind)];
-    d.bytes = request.bytes;
-    d.parts = request.parts;
-    d.uploadPath = request.path;
-    d.read = request.read;
-    d.size = request.size;
+    d.bytes = request.bodyBytes;
+    d.parts = request.bodyParts;
+    d.uploadPath = request.bodyPath;
+    d.read = request.bodyReader;
+    d.size = request.bodySize;
     // A body libcurl sends as a POST's would otherwise go out typed as a
     // form: "Content-Type:" sends none. Parts have libcurl's own type.
     const bool typed = std::any_of(lines.begin(), lines.end(),
                                    [](const std::string& line) { return headerLineNamed(line, {"content-type"}); });
-    if (!typed && !request.contentType.empty())
-        lines.push_back("Content-Type: " + request.contentType);
+    if (!typed && !request.bodyType.empty())
+        lines.emplace_back("Content-Type: " + request.bodyType);
     else if (!typed && d.body != Body::none && d.body != Body::parts)
-        lines.push_back("Content-Type:");
+        lines.emplace_back("Content-Type:");
     auto made = std::make_shared<std::vector<std::string>>(std::move(lines));
     d.headers = {makeHeaderList(*made), std::move(made)};
 
     if (!request.savePath.empty()) {
         d.sink = TransferDescription::Sink::file;
         d.file = std::make_unique<BlockFile>(request.savePath);
-    } else if (request.chunk) {
+    } else if (request.chunkCallback) {
         d.sink = TransferDescription::Sink::chunks;
-        d.chunks = request.chunk;
+        d.chunks = request.chunkCallback;
     }
     const std::shared_ptr<ClientCall> self = shared_from_this();
-    d.done = [self](const std::error_code& ec, std::shared_ptr<NetworkReply> reply) { self->finished(ec, reply); };
+    d.done = [self](const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply) {
+        self->finished(ec, reply);
+    };
     if (request.headCallback)
         d.head = [self](NetworkReplyPrivate& reply) { return self->request.headCallback(self->headOf(reply)); };
     d.progress = request.downloadProgress;
@@ -224,12 +226,12 @@ bool ClientCall::fieldLines(std::vector<std::string>& lines) const
                 return false;
             agent = agent || headerLineNamed(name + ":", {"user-agent"});
             // An empty value goes as "Name;": "Name:" would send none.
-            lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+            lines.emplace_back(value.empty() ? name + ";" : name + ": " + value);
         }
     }
     if (!agent && !o.userAgent.empty())
-        lines.push_back("User-Agent: " + o.userAgent);
-    return isFieldValue(request.contentType) && isFieldValue(o.userAgent);
+        lines.emplace_back("User-Agent: " + o.userAgent);
+    return isFieldValue(request.bodyType) && isFieldValue(o.userAgent);
 }
 
 void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply)
@@ -271,7 +273,7 @@ std::chrono::milliseconds ClientCall::retryWait(const Response& response) const
     const bool idempotent = m == "GET" || m == "HEAD" || m == "PUT" || m == "DELETE" || m == "OPTIONS" || m == "TRACE";
     // A reader's body is gone, and chunks handed on can't be taken back.
     if (attempts >= policy.attempts || (!idempotent && !policy.nonIdempotent) || request.kind == Request::Body::reader
-        || (request.chunk && response.status() != 0))
+        || (request.chunkCallback && response.status() != 0))
         return none;
     const int e = response.error().category() == curl_category() ? response.error().value() : -1;
     const bool unconnected = e == CURLE_COULDNT_CONNECT || e == CURLE_COULDNT_RESOLVE_HOST

@@ -26,7 +26,7 @@ class NetworkReplyPrivate;
 
 // One transfer as a surface of the client asks for it: what goes out, where
 // the answer goes, and the settings it runs under, all read before it
-// starts. startTransfer (TransferSetup.h) makes the easy handle and the
+// starts. TransferSetup::start makes the easy handle and the
 // reply from it; every verb and every body kind comes through here.
 struct TransferDescription
 {
@@ -43,7 +43,6 @@ struct TransferDescription
     // Sent as given: GET, HEAD and POST as libcurl's own, any other by name.
     std::string method = "GET";
     HeaderLines headers;
-    Body body = Body::none;
     // Body::bytes, sent with its exact length, shared rather than copied.
     std::shared_ptr<const std::string> bytes;
     // Body::form: the caller's list, which the caller keeps alive.
@@ -56,11 +55,8 @@ struct TransferDescription
     ReadCallback read;
     std::optional<std::uint64_t> size;
 
-    Sink sink = Sink::memory;
     // Sink::file: the target, opened when the reply is made.
     std::unique_ptr<BlockFile> file;
-    // Sink::file: continue the file rather than replace it.
-    bool resume = false;
     // Sink::chunks.
     ChunkCallback chunks;
 
@@ -74,7 +70,6 @@ struct TransferDescription
     // The overall time limit; with sliding, moved forward by every write of
     // the body. The set-up refuses a negative one.
     std::chrono::milliseconds timeLimit{0};
-    bool sliding = false;
     // The longest the connect may take, within the overall limit; 0: no
     // limit of its own.
     std::chrono::milliseconds connectLimit{0};
@@ -83,11 +78,7 @@ struct TransferDescription
     std::chrono::seconds stallTime{0};
     std::uint64_t stallBytesPerSecond = 0;
     std::uint64_t maxBodySize = 0;
-    Follow follow = Follow::none;
     int maxRedirects = 0;
-    // Whether the client's follower may lead from https to http.
-    bool httpsToHttp = true;
-
     // The host whose connection slots the transfer counts against (see
     // Admission), and the longest it may wait for one; 0: no limit.
     std::string slotKey;
@@ -97,13 +88,23 @@ struct TransferDescription
     NetworkProxy proxy;
     NetworkAuth auth;
     NetworkTrace trace;
-    bool compressed = false;
-    // The cookie file's switches.
-    NetworkOptions cookies;
-    // A cookie jar in memory instead, shared by the transfers that name it.
+    // A cookie jar in memory, shared by the transfers that name it, instead
+    // of the cookie file.
     std::shared_ptr<CURLSH> cookieJar;
+
+    Body body = Body::none;
+    Sink sink = Sink::memory;
+    Follow follow = Follow::none;
+    // Sink::file: continue the file rather than replace it.
+    bool resume = false;
+    bool sliding = false;
+    // Whether the client's follower may lead from https to http.
+    bool httpsToHttp = true;
+    bool compressed = false;
     // The connection is closed after the transfer, never reused.
     bool forbidReuse = false;
+    // The cookie file's switches.
+    NetworkOptions cookies;
 };
 
 } // namespace tandrel::privacy
