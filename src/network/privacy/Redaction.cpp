@@ -99,6 +99,9 @@ std::string redactedLine(std::string line)
 
 std::string withoutCredentials(const std::string& url)
 {
+    // Without an '@' there is no user information: no need to parse.
+    if (url.find('@') == std::string::npos)
+        return url;
     // Read as libcurl reads it, which takes forms a search for "://" misses.
     std::string result = url;
     CURLU* parsed = curl_url();
