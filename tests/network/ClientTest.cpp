@@ -202,6 +202,20 @@ TEST_F(ClientTest, UploadsStreamFromDiskAndReaders)
     EXPECT_EQ(std::error_code(CURLE_SEND_FAIL_REWIND, tandrel::curl_category()),
               client.send(Request::put(again).reader(reader)).error());
     EXPECT_EQ(std::errc::io_error, client.send(Request::put(url("/echo")).file(target("absent").string())).error());
+
+    // A file past 2 GiB goes with its whole size (a sparse one: /echo refuses
+    // it unread, so how the request ends does not matter).
+    const fs::path large = target("large.bin");
+    std::ofstream(large.string()).close();
+    fs::resize_file(large, std::uintmax_t{3} << 30);
+    std::string head;
+    ClientOptions traced = trusting();
+    traced.trace.callback = [&head](tandrel::TraceKind kind, const std::string& text) {
+        if (kind == tandrel::TraceKind::headerOut)
+            head += text;
+    };
+    client.send(Request::put(url("/echo")).file(large.string()).options(traced));
+    EXPECT_NE(std::string::npos, head.find("Content-Length: 3221225472\r\n")) << head;
 }
 
 TEST_F(ClientTest, ResponseAnswersWhatCallersAskFirst)
