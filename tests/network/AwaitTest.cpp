@@ -167,6 +167,8 @@ TEST_F(Await, ClientCallsChainAndCancel)
 {
     tandrel::ClientOptions options;
     options.tls.caFile = gateway->certificate().string();
+    // Wine's chain engine refuses a CA file (testing_support::wineChainGap).
+    options.tls.insecureSkipVerification = testing_support::underWine();
     tandrel::CancelToken cancel;
     std::promise<std::vector<Step>> done;
     clientChain(tandrel::Client(options), gateway->url("/hello.txt"), gateway->url("/stall?after=0"), cancel, done);

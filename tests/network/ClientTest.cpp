@@ -57,11 +57,14 @@ protected:
     }
 
     static std::string url(const std::string& path) { return gateway->url(path); }
-    // Options that trust the gateway's certificate, and nothing else.
+    // Options that trust the gateway's certificate, and nothing else. Under
+    // Wine, whose chain engine refuses a CA file (wineChainGap), they check
+    // no certificate: the tests that use them are not about verification.
     static ClientOptions trusting()
     {
         ClientOptions options;
         options.tls.caFile = gateway->certificate().string();
+        options.tls.insecureSkipVerification = testing_support::underWine();
         return options;
     }
     fs::path target(const std::string& name) const { return work.path() / name; }
@@ -80,11 +83,15 @@ testing_support::Gateway* ClientTest::gateway = nullptr;
 
 TEST_F(ClientTest, DefaultsAreTheSafeOnes)
 {
-    // The certificate verified: the gateway's own is no trusted one.
+    // The certificate verified: the gateway's own is no trusted one (Wine's
+    // chain engine takes it against the system's store).
+    const bool wine = testing_support::underWine();
     Client plain;
     const Response untrusted = plain.get(url("/hello.txt"));
-    EXPECT_EQ(ClientCondition::tlsVerificationFailed, untrusted.error()) << untrusted.error().message();
-    EXPECT_FALSE(untrusted.ok());
+    if (!wine) {
+        EXPECT_EQ(ClientCondition::tlsVerificationFailed, untrusted.error()) << untrusted.error().message();
+        EXPECT_FALSE(untrusted.ok());
+    }
     ClientOptions insecure;
     insecure.tls.insecureSkipVerification = true;
     EXPECT_EQ(hello, Client(insecure).get(url("/hello.txt")).body());
@@ -100,6 +107,8 @@ TEST_F(ClientTest, DefaultsAreTheSafeOnes)
     EXPECT_EQ(std::vector<std::string>{"User-Agent: tandrel/" TANDREL_VERSION_STRING}, echo.linesNamed({"user-agent"}));
     EXPECT_TRUE(echo.linesNamed({"content-type", "cookie"}).empty()) << got.body();
     EXPECT_EQ(1u, echo.linesNamed({"accept-encoding"}).size()) << "compressed bodies taken";
+    if (wine)
+        GTEST_SKIP() << testing_support::wineChainGap;
 }
 
 TEST_F(ClientTest, RequestSendsQueryHeadersAndBodyAsItsKindSays)
@@ -193,6 +202,20 @@ TEST_F(ClientTest, UploadsStreamFromDiskAndReaders)
     EXPECT_EQ(std::error_code(CURLE_SEND_FAIL_REWIND, tandrel::curl_category()),
               client.send(Request::put(again).reader(reader)).error());
     EXPECT_EQ(std::errc::io_error, client.send(Request::put(url("/echo")).file(target("absent").string())).error());
+
+    // A file past 2 GiB goes with its whole size (a sparse one: /echo refuses
+    // it unread, so how the request ends does not matter).
+    const fs::path large = target("large.bin");
+    std::ofstream(large.string()).close();
+    fs::resize_file(large, std::uintmax_t{3} << 30);
+    std::string head;
+    ClientOptions traced = trusting();
+    traced.trace.callback = [&head](tandrel::TraceKind kind, const std::string& text) {
+        if (kind == tandrel::TraceKind::headerOut)
+            head += text;
+    };
+    client.send(Request::put(url("/echo")).file(large.string()).options(traced));
+    EXPECT_NE(std::string::npos, head.find("Content-Length: 3221225472\r\n")) << head;
 }
 
 TEST_F(ClientTest, ResponseAnswersWhatCallersAskFirst)

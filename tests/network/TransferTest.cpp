@@ -779,7 +779,9 @@ TEST_F(CookieTransfer, TraceShowsTheTransferWithCredentialsRedacted)
     EXPECT_FALSE(seen[tandrel::TraceKind::text].empty());
     EXPECT_EQ(0u, seen.count(tandrel::TraceKind::dataIn)) << "bodies only when asked";
 
-    // Over HTTP/2 libcurl also notes each field it sends, in a shape of its own.
+    // Over HTTP/2 libcurl also notes each field it sends, in a shape of its
+    // own. Under Wine libcurl's Schannel code offers no ALPN: HTTP/1.1 there.
+    const bool wine = testing_support::underWine();
     const testing_support::Gateway h2(root->path(), "h2");
     for (const auto scheme : {tandrel::NetworkAuth::Scheme::basic, tandrel::NetworkAuth::Scheme::bearer}) {
         auth.scheme = scheme;
@@ -787,7 +789,7 @@ TEST_F(CookieTransfer, TraceShowsTheTransferWithCredentialsRedacted)
         request->setAuthentication(auth);
         seen.clear();
         EXPECT_EQ(hello, request->get(ec, Url(h2.url("/hello.txt")))->body());
-        EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerIn].find("HTTP/2 200"));
+        EXPECT_NE(std::string::npos, seen[tandrel::TraceKind::headerIn].find(wine ? "HTTP/1.1 200" : "HTTP/2 200"));
         EXPECT_EQ("", secretsShown());
     }
 
@@ -812,6 +814,8 @@ TEST_F(CookieTransfer, TraceShowsTheTransferWithCredentialsRedacted)
     request->setTrace({record, true});
     request->get(ec, url("/hello.txt"));
     EXPECT_EQ(hello, seen[tandrel::TraceKind::dataIn]);
+    if (wine)
+        GTEST_SKIP() << "under Wine libcurl negotiates no HTTP/2 over TLS: its notes of HTTP/2 fields go unseen";
 }
 
 TEST_F(Transfer, FutureFormsEndWithTheCodeAndReplyOfTheTransfer)

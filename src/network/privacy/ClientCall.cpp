@@ -2,6 +2,7 @@
 
 #include "network/ClientError.h"
 #include "network/CurlCategory.h"
+#include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
 #include "network/Url.h"
 #include "network/privacy/ClientPrivate.h"
@@ -86,10 +87,7 @@ void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Reque
     try {
         if (request.token) {
             const std::weak_ptr<ClientCall> weak = call;
-            call->registration = request.token->onCancel([weak] {
-                if (const auto cancelled = weak.lock())
-                    cancelled->abort();
-            });
+            call->registration = request.token->onCancel([weak] { abort(weak); });
         }
     } catch (const std::bad_alloc&) {
         call->complete(Response(std::make_error_code(std::errc::not_enough_memory)));
@@ -333,7 +331,21 @@ Response ClientCall::headOf(const NetworkReplyPrivate& reply) const
     return head;
 }
 
-void ClientCall::abort()
+void ClientCall::abort(const std::weak_ptr<ClientCall>& weak)
+{
+    std::shared_ptr<NetworkReply> reply;
+    if (const std::shared_ptr<ClientCall> call = weak.lock())
+        reply = call->cancel();
+    if (!reply)
+        return;
+    // Handed over whole, as the call is above: the worker lets go of the
+    // transfer last, and with it of the call, which so gives its response
+    // there, never on the thread that cancelled.
+    const std::shared_ptr<NetworkManager> manager = reply->d->manager();
+    manager->abortReply(std::move(reply));
+}
+
+std::shared_ptr<NetworkReply> ClientCall::cancel()
 {
     std::shared_ptr<NetworkReply> reply;
     std::uint64_t waiting = 0;
@@ -345,15 +357,14 @@ void ClientCall::abort()
         waiting = std::exchange(timer, 0);
         idle = !reply && !starting;
     }
-    if (reply) {
-        reply->abort();
-        return;
-    }
+    if (reply)
+        return reply;
     if (idle)
         complete(Response(ClientError::cancelled));
     // The next attempt's task holds this call: dropped after the response.
     if (waiting != 0)
         client->cancelScheduled(waiting);
+    return nullptr;
 }
 
 void ClientCall::complete(Response response)

@@ -56,8 +56,12 @@ private:
     bool retryAfter(std::chrono::milliseconds wait, const Response& response);
     // What the head callback is shown.
     Response headOf(const NetworkReplyPrivate& reply) const;
-    // Ends the transfer under way, or the wait for the next one.
-    void abort();
+    // Ends the transfer under way, or the wait for the next one, holding
+    // the call only while it looks at it.
+    static void abort(const std::weak_ptr<ClientCall>& weak);
+    // Marks the call cancelled and ends the wait for the next attempt, or
+    // returns the transfer under way.
+    std::shared_ptr<NetworkReply> cancel();
     void complete(Response response);
 
     std::shared_ptr<ClientPrivate> client;

@@ -2,8 +2,7 @@
 
 #include "network/CurlCategory.h"
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <utility>
 
 namespace tandrel::privacy {
@@ -16,13 +15,13 @@ void throwIfFailed(CURLcode result)
         throw std::error_code(result, curl_category());
 }
 
-// The size of an open file; -1 when it has none (a pipe, say): then sent chunked.
-curl_off_t sizeOf(std::FILE* file)
+// The size of a file; -1 when it has none (a pipe, say): then sent chunked.
+// Windows' stat and fstat hold a size in 32 bits; this one holds any.
+curl_off_t sizeOf(const std::string& path)
 {
-    struct stat info = {};
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-        return -1;
-    return static_cast<curl_off_t>(info.st_size);
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? -1 : static_cast<curl_off_t>(size);
 }
 
 } // namespace
@@ -39,7 +38,7 @@ UploadBody::UploadBody(CURL* handle, TransferDescription& d)
         file = std::fopen(d.uploadPath.c_str(), "rb");
         if (file == nullptr)
             throw std::error_code(CURLE_READ_ERROR, curl_category());
-        size = sizeOf(file);
+        size = sizeOf(d.uploadPath);
     } else {
         read = std::move(d.read);
         if (d.size)
@@ -91,7 +90,7 @@ bool UploadBody::rewind()
 {
     if (mime != nullptr)
         return true;
-    return file != nullptr && fseeko(file, 0, SEEK_SET) == 0;
+    return file != nullptr && std::fseek(file, 0, SEEK_SET) == 0;
 }
 
 size_t UploadBody::readSink(char* data, size_t size, size_t count, void* userdata)
@@ -109,13 +108,14 @@ size_t UploadBody::readSink(char* data, size_t size, size_t count, void* userdat
 }
 
 // A file goes back to where libcurl asks, to send its body again; a
-// reader's body can't be read again.
+// reader's body can't be read again. An offset fseek can't take (one past
+// 2 GiB on Windows) libcurl reaches by reading instead.
 int UploadBody::seekSink(void* userdata, curl_off_t offset, int origin)
 {
     auto* body = static_cast<UploadBody*>(userdata);
-    if (body->file == nullptr)
+    if (body->file == nullptr || static_cast<long>(offset) != offset)
         return CURL_SEEKFUNC_CANTSEEK;
-    return fseeko(body->file, static_cast<off_t>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
+    return std::fseek(body->file, static_cast<long>(offset), origin) == 0 ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 
 } // namespace tandrel::privacy
