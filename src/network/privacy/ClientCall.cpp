@@ -349,21 +349,23 @@ std::shared_ptr<NetworkReply> ClientCall::cancel()
 {
     std::shared_ptr<NetworkReply> reply;
     std::uint64_t waiting = 0;
-    bool idle = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         cancelling = true;
         reply = current.lock();
         waiting = std::exchange(timer, 0);
-        idle = !reply && !starting;
     }
-    if (reply)
+    // Under way: ended by the engine. Yet to start, or starting: the
+    // attempt sees the cancel and ends it.
+    if (reply || waiting == 0)
         return reply;
-    if (idle)
+    // Waiting for its next attempt: ended at once, on the worker, where
+    // every response comes (on this thread once the engine has stopped).
+    client->cancelScheduled(waiting);
+    const std::shared_ptr<ClientCall> self = shared_from_this();
+    if (client->schedule(std::chrono::steady_clock::now(), [self] { self->complete(Response(ClientError::cancelled)); })
+        == 0)
         complete(Response(ClientError::cancelled));
-    // The next attempt's task holds this call: dropped after the response.
-    if (waiting != 0)
-        client->cancelScheduled(waiting);
     return nullptr;
 }
 

@@ -3,8 +3,8 @@
 #include "network/NetworkManager.h"
 #include "network/privacy/NetworkManagerPrivate.h"
 
-#include <fcntl.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <unistd.h>
 #endif
 
