@@ -3,6 +3,7 @@
 #include "network/CurluCategory.h"
 
 #include <cctype>
+#include <mutex>
 
 namespace tandrel {
 
@@ -21,15 +22,31 @@ void throwIfFailed(CURLUcode result)
 
 } // namespace
 
+struct Url::State
+{
+    State()
+        : handle(curl_url())
+    {
+    }
+    ~State() { curl_url_cleanup(handle); }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+
+    CURLU* handle;
+    std::mutex mutex;
+    std::string text;
+    bool known = false;
+};
+
 Url::Url()
-    : handle(curl_url(), curl_url_cleanup)
+    : state(std::make_shared<State>())
 {
 }
 
 Url::Url(const char* text)
     : Url()
 {
-    curl_url_set(handle.get(), CURLUPART_URL, text, 0);
+    curl_url_set(state->handle, CURLUPART_URL, text, 0);
 }
 
 Url::Url(const std::string& text)
@@ -40,8 +57,9 @@ Url::Url(const std::string& text)
 Url Url::parse(const std::string& text, std::error_code& ec)
 {
     Url url;
-    const CURLUcode result = url.handle ? curl_url_set(url.handle.get(), CURLUPART_URL, text.c_str(), 0)
-                                        : CURLUE_OUT_OF_MEMORY;
+    const CURLUcode result = url.state->handle != nullptr
+                                 ? curl_url_set(url.state->handle, CURLUPART_URL, text.c_str(), 0)
+                                 : CURLUE_OUT_OF_MEMORY;
     ec = std::error_code(result, curlu_category());
     return result == CURLUE_OK ? url : Url();
 }
@@ -66,8 +84,10 @@ std::string Url::escape(const std::string& text)
 
 void Url::appendQuery(const std::string& name, const std::string& value)
 {
-    throwIfFailed(
-        curl_url_set(handle.get(), CURLUPART_QUERY, (escape(name) + "=" + escape(value)).c_str(), CURLU_APPENDQUERY));
+    const std::string pair = escape(name) + "=" + escape(value);
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    state->known = false;
+    throwIfFailed(curl_url_set(state->handle, CURLUPART_QUERY, pair.c_str(), CURLU_APPENDQUERY));
 }
 
 void Url::appendPath(const std::string& segment)
@@ -85,18 +105,28 @@ std::string Url::toString() const
 
 void Url::set(CURLUPart part, const std::string& text)
 {
-    throwIfFailed(curl_url_set(handle.get(), part, text.c_str(), 0));
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    state->known = false;
+    throwIfFailed(curl_url_set(state->handle, part, text.c_str(), 0));
 }
 
 std::string Url::get(CURLUPart part) const
 {
+    const std::lock_guard<std::mutex> lock(state->mutex);
+    if (part == CURLUPART_URL && state->known)
+        return state->text;
     char* raw = nullptr;
-    const CURLUcode result = curl_url_get(handle.get(), part, &raw, 0);
+    const CURLUcode result = curl_url_get(state->handle, part, &raw, 0);
     const std::unique_ptr<char, CurlFree> text(raw);
     if (part == CURLUPART_PORT && result == CURLUE_NO_PORT)
         return {};
     throwIfFailed(result);
-    return text ? std::string(text.get()) : std::string();
+    std::string got = text ? std::string(text.get()) : std::string();
+    if (part == CURLUPART_URL) {
+        state->text = got;
+        state->known = true;
+    }
+    return got;
 }
 
 // The accessors stay one per line, in setter/getter pairs.

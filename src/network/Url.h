@@ -100,7 +100,11 @@ private:
     void set(CURLUPart part, const std::string& text);
     std::string get(CURLUPart part) const;
 
-    std::shared_ptr<CURLU> handle;
+    // The handle and the whole URL's text last read from it, which a
+    // transfer asks for each time it starts.
+    struct State;
+
+    std::shared_ptr<State> state;
 };
 
 } // namespace tandrel
