@@ -438,10 +438,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.reply(200, b"ok after %d\n" % seen)
 
     def route_many_headers(self, url, query):
-        """A head of ?count= short lines "a: ", then a body of one byte."""
+        """A head of ?count= short lines "a: ", then a body of one byte;
+        with ?folded, a field "Folded" continued on two more lines."""
         self.send_response(200)
         for _ in range(self.number(query, "count")):
             self.send_header("a", "")
+        if "folded" in query:
+            self.send_header("Folded", "one\r\n two \r\n\tthree")
         self.send_header("Content-Length", "1")
         self.end_headers()
         self.wfile.write(b"x")

@@ -453,12 +453,13 @@ TEST_F(Transfer, HeadersByNameAreTheFinalResponsesOwn)
     std::promise<std::shared_ptr<NetworkReply>> many;
     request->get([&many](const std::error_code& result,
                          std::shared_ptr<NetworkReply> reply) { many.set_value(result ? nullptr : reply); },
-                 url("/many-headers?count=60000"));
+                 url("/many-headers?count=60000&folded=1"));
     request->get(ec, url("/drip?chunks=10&size=10&interval_ms=200"));
     EXPECT_EQ(ok, ec) << "the transfer alongside";
     const auto manyLines = many.get_future().get();
     ASSERT_NE(nullptr, manyLines);
-    EXPECT_EQ(60003u, manyLines->headers().size());
+    EXPECT_EQ(60004u, manyLines->headers().size());
+    EXPECT_EQ("one two three", manyLines->header("folded"));
     EXPECT_EQ("x", manyLines->body());
 }
 

@@ -162,11 +162,15 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     Url url = Url::parse(request.target, failure);
     if (failure)
         return d;
+    // The target as given when nothing is added to it: libcurl reads it
+    // the same way.
     for (const auto& [name, value] : request.parameters)
         url.appendQuery(name, value);
-    d.url = url.toString();
+    d.url = request.parameters.empty() ? request.target : url.toString();
     d.method = request.verb;
-    d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
+    // Only a cap on the transfers to one host needs to know the host.
+    if (client->options()->maxConnectionsPerHost > 0)
+        d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
     std::vector<std::string> lines;
     if (!isToken(d.method) || !fieldLines(lines)) {
         failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());

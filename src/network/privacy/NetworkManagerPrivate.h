@@ -6,6 +6,7 @@
 #include "network/privacy/Admission.h"
 #include "network/privacy/DeadlineWatch.h"
 #include "network/privacy/EngineTimers.h"
+#include "network/privacy/HandlePool.h"
 
 #include <curl/curl.h>
 
@@ -87,6 +88,8 @@ public:
     // Caps on the transfers at once, in all and to one host (see Admission);
     // 0: none.
     void setAdmission(int total, int perHost);
+    // The easy handles of this engine's transfers, kept for reuse.
+    HandlePool& handles() { return handlePool; }
 
 private:
     using Replies = std::vector<std::shared_ptr<NetworkReply>>;
@@ -138,6 +141,7 @@ private:
     // When the worker next looks for transfers past their deadline.
     std::chrono::steady_clock::time_point nextDeadlineCheck;
     EngineTimers timers;
+    HandlePool handlePool;
     // The transfers waiting for a slot under the caps. Under the lock.
     Admission admission;
     // Ends those transfers when a peer holds the worker inside libcurl.

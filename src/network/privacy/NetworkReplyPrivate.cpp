@@ -133,7 +133,9 @@ void NetworkReplyPrivate::discard()
 void NetworkReplyPrivate::releaseHandle()
 {
     // What the handle points at must outlive it.
-    if (handle != nullptr)
+    if (handle != nullptr && handlePool != nullptr)
+        handlePool->give(handle, cookieUse);
+    else if (handle != nullptr)
         curl_easy_cleanup(handle);
     handle = nullptr;
     sentLines = {};
@@ -258,7 +260,7 @@ bool NetworkReplyPrivate::headEnded()
 // follower those whose rules it knows.
 bool NetworkReplyPrivate::redirectAhead(long code) const
 {
-    if (!followingRedirects || head.fields().get("Location").empty())
+    if (!followingRedirects || head.field("Location").empty())
         return false;
     return redirects ? RedirectFollower::isRedirect(code) : code >= 300 && code < 400;
 }
@@ -267,7 +269,7 @@ bool NetworkReplyPrivate::announcedWithinBound(long code) const
 {
     if (!boundAnnounced || maxBody == 0 || code == 204 || code == 304)
         return true;
-    const std::string length = head.fields().get("Content-Length");
+    const std::string length = head.field("Content-Length");
     std::uint64_t announced = 0;
     const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), announced);
     if (error == std::errc::result_out_of_range)
@@ -328,7 +330,7 @@ void NetworkReplyPrivate::decideResume(long code)
 {
     if (resumeOffset == 0)
         return;
-    const std::string contentRange = head.fields().get("Content-Range");
+    const std::string contentRange = head.field("Content-Range");
     const std::string from = "bytes " + std::to_string(resumeOffset) + "-";
     rangeRefused = false;
     if (code == 206) {

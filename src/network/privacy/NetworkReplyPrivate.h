@@ -3,6 +3,7 @@
 #include "network/Callbacks.h"
 #include "network/NetworkTrace.h"
 #include "network/privacy/BlockFile.h"
+#include "network/privacy/HandlePool.h"
 #include "network/privacy/RedirectFollower.h"
 #include "network/privacy/ResponseHead.h"
 #include "network/privacy/TransferDescription.h"
@@ -72,6 +73,13 @@ public:
 
     // The size of the file a resumed download continues; 0: none to continue.
     std::uint64_t resumedFrom() const { return resumeOffset; }
+    // Where the handle goes when the reply is done with it, as its
+    // transfer used the cookie file; without a pool it is freed.
+    void returnHandleTo(HandlePool& pool, HandlePool::Cookies cookies)
+    {
+        handlePool = &pool;
+        cookieUse = cookies;
+    }
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
     // On the worker, once libcurl completed the transfer with result: whether
@@ -113,7 +121,7 @@ public:
     int statusCode() const { return status; }
     std::string headerText() const { return headerBytes; }
     std::vector<std::pair<std::string, std::string>> headers() const { return head.fields().fields(); }
-    std::string header(const std::string& name) const { return head.fields().get(name); }
+    std::string header(const std::string& name) const { return head.field(name); }
     std::string body() const { return content; }
     std::string url() const { return effectiveUrl; }
     std::string filePath() const { return file ? file->path() : std::string(); }
@@ -163,6 +171,8 @@ private:
     void releaseHandle();
 
     CURL* handle;
+    HandlePool* handlePool = nullptr;
+    HandlePool::Cookies cookieUse = HandlePool::Cookies::none;
     HeaderLines sentLines;
     std::shared_ptr<CURLSH> cookieJar;
     std::unique_ptr<UploadBody> upload;

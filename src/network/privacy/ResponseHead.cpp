@@ -1,53 +1,115 @@
 #include "network/privacy/ResponseHead.h"
 
-#include <algorithm>
 #include <cctype>
 
 namespace tandrel::privacy {
 
 namespace {
 
-std::string trimmed(const std::string& text)
+std::string_view trimmed(std::string_view text)
 {
     const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
+    if (first == std::string_view::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool sameName(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Walks the field lines of a head: each field's name and value, a folded
+// line joined to the value before it with one space. A line that is no
+// field (no name before a colon) is passed over, as are its continuations.
+// visit(name, value) returns whether to go on; wanted(name) whether the
+// field's value is needed.
+template <typename Wanted, typename Visit>
+void walk(std::string_view lines, Wanted wanted, Visit visit)
+{
+    std::string_view name;
+    std::string value;
+    bool current = false;
+    while (!lines.empty()) {
+        const std::size_t end = lines.find('\n');
+        const std::string_view line = lines.substr(0, end);
+        lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
+        if (line.empty())
+            continue;
+        if (line[0] == ' ' || line[0] == '\t') {
+            const std::string_view more = trimmed(line);
+            if (current && !value.empty() && !more.empty())
+                value += ' ';
+            if (current)
+                value.append(more.data(), more.size());
+            continue;
+        }
+        if (current && !visit(name, std::move(value)))
+            return;
+        const std::size_t colon = line.find(':');
+        name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
+        current = !name.empty() && wanted(name);
+        if (current) {
+            const std::string_view first = trimmed(line.substr(colon + 1));
+            value.assign(first.data(), first.size());
+        }
+    }
+    if (current)
+        visit(name, std::move(value));
 }
 
 } // namespace
 
 bool ResponseHead::take(const char* data, std::size_t size)
 {
-    std::string line(data, size);
+    std::string_view line(data, size);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    if (line.compare(0, 5, "HTTP/") == 0) {
-        received = {};
-        pending = {};
-        status = line;
+        line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        lines.clear();
+        status.assign(line.data(), line.size());
         open = true;
         return false;
     }
     if (!open)
         return false;
-    if ((line[0] == ' ' || line[0] == '\t') && !pending.first.empty()) {
-        const std::string more = trimmed(line);
-        pending.second += (pending.second.empty() || more.empty() ? "" : " ") + more;
-        return false;
-    }
-    // A field is complete once the next line is not a continuation of it.
-    if (!pending.first.empty())
-        received.add(std::move(pending.first), std::move(pending.second));
-    pending = {};
     if (line.empty()) {
         open = false;
         return true;
     }
-    const std::size_t colon = line.find(':');
-    if (colon != std::string::npos && colon > 0)
-        pending = {line.substr(0, colon), trimmed(line.substr(colon + 1))};
+    lines.append(line.data(), line.size());
+    lines += '\n';
     return false;
+}
+
+Headers ResponseHead::fields() const
+{
+    Headers made;
+    walk(
+        lines, [](std::string_view) { return true; },
+        [&made](std::string_view name, std::string value) {
+            made.add(std::string(name), std::move(value));
+            return true;
+        });
+    return made;
+}
+
+std::string ResponseHead::field(std::string_view name) const
+{
+    std::string found;
+    walk(
+        lines, [name](std::string_view seen) { return sameName(seen, name); },
+        [&found](std::string_view, std::string value) {
+            found = std::move(value);
+            return false;
+        });
+    return found;
 }
 
 } // namespace tandrel::privacy

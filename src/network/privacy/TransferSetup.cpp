@@ -42,20 +42,6 @@ void check(const Description& d)
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
 }
 
-// A new reply around a new easy handle, taking over what the description
-// holds. The reply owns the handle from the moment it exists; until then
-// the guard does.
-std::shared_ptr<NetworkReply> makeReply(Description& description, std::shared_ptr<NetworkManager> manager)
-{
-    EasyHandle handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle)
-        throw std::error_code(-1, curl_category());
-    auto* made = new NetworkReplyPrivate(handle.get(), description, std::move(manager));
-    static_cast<void>(handle.release()); // made owns it
-    const std::shared_ptr<NetworkReplyPrivate> d(made);
-    return std::shared_ptr<NetworkReply>(new NetworkReply(d));
-}
-
 // libcurl opens the cookie file without a time limit: a FIFO or a device of
 // that name would hold the worker, and stop(), for ever. Only a regular
 // file, or none yet, is used.
@@ -65,6 +51,16 @@ bool cookieFileUsable()
     if (stat(cookieFileName, &info) != 0)
         return errno == ENOENT;
     return S_ISREG(info.st_mode);
+}
+
+// How the transfer uses the cookie file: written when it keeps what it
+// receives, read when it only sends what the file holds.
+HandlePool::Cookies cookieUse(const Description& d)
+{
+    const NetworkOptions& c = d.cookies;
+    if (!(c.enableSendCookies || c.enableRecvCookies) || !cookieFileUsable())
+        return HandlePool::Cookies::none;
+    return c.enableRecvCookies ? HandlePool::Cookies::written : HandlePool::Cookies::read;
 }
 
 // The connect phase's own limit; LONG_MAX without one.
@@ -156,7 +152,7 @@ void setupLimits(CURL* handle, const Description& d)
     }
 }
 
-void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
+void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d, HandlePool::Cookies cookies)
 {
     curl_easy_setopt(handle, CURLOPT_URL, d.url.c_str());
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
@@ -178,10 +174,9 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
     if (d.auth.scheme != NetworkAuth::Scheme::none)
         installAuthentication(handle, d.auth);
     setupLimits(handle, d);
-    const bool cookies = (d.cookies.enableSendCookies || d.cookies.enableRecvCookies) && cookieFileUsable();
-    if (cookies && d.cookies.enableSendCookies)
+    if (cookies != HandlePool::Cookies::none && d.cookies.enableSendCookies)
         curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
-    if (cookies && d.cookies.enableRecvCookies)
+    if (cookies == HandlePool::Cookies::written)
         curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
     if (d.forbidReuse)
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
@@ -252,11 +247,22 @@ std::shared_ptr<NetworkReply> TransferSetup::start(const std::shared_ptr<Network
     check(description);
     const bool progress = description.sink == Description::Sink::file || description.progress
                           || description.uploadProgress;
-    std::shared_ptr<NetworkReply> reply = makeReply(description, manager);
-    NetworkReplyPrivate& r = *reply->d;
+    const HandlePool::Cookies cookies = cookieUse(description);
+    HandlePool& pool = manager->d->handles();
+    // The reply owns the handle from the moment it exists; until then the
+    // guard does.
+    EasyHandle guard(pool.take(cookies), curl_easy_cleanup);
+    if (!guard)
+        throw std::error_code(-1, curl_category());
+    auto* made = new NetworkReplyPrivate(guard.get(), description, manager);
+    static_cast<void>(guard.release());
+    const std::shared_ptr<NetworkReplyPrivate> d(made);
+    std::shared_ptr<NetworkReply> reply(new NetworkReply(d));
+    NetworkReplyPrivate& r = *d;
+    r.returnHandleTo(pool, cookies);
     CURL* handle = r.easyHandle();
     setupSinks(handle, r, description.sink, progress);
-    setupCommon(handle, r, description);
+    setupCommon(handle, r, description, cookies);
     r.adoptHeaderLines(description.headers);
     // Not CURLOPT_RESUME_FROM, which fails a 200 answer: the reply decides.
     if (const std::uint64_t from = r.resumedFrom())
