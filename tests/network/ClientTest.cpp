@@ -107,6 +107,8 @@ TEST_F(ClientTest, DefaultsAreTheSafeOnes)
     EXPECT_EQ(std::vector<std::string>{"User-Agent: tandrel/" TANDREL_VERSION_STRING}, echo.linesNamed({"user-agent"}));
     EXPECT_TRUE(echo.linesNamed({"content-type", "cookie"}).empty()) << got.body();
     EXPECT_EQ(1u, echo.linesNamed({"accept-encoding"}).size()) << "compressed bodies taken";
+    // Only the web's schemes, not a local file.
+    EXPECT_EQ(std::errc::protocol_not_supported, client.get("file:///Cookies.txt").error());
     if (wine)
         GTEST_SKIP() << testing_support::wineChainGap;
 }

@@ -101,6 +101,9 @@ struct TransferDescription
     // Whether the client's follower may lead from https to http.
     bool httpsToHttp = true;
     bool compressed = false;
+    // Only http: and https: URLs are fetched (libcurl takes file:, ftp:
+    // and more).
+    bool webOnly = false;
     // The connection is closed after the transfer, never reused.
     bool forbidReuse = false;
     // The cookie file's switches.

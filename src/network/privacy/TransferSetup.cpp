@@ -180,6 +180,8 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d,
         curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
     if (d.forbidReuse)
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
+    if (d.webOnly)
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // Over TLS the server says at the handshake whether it takes HTTP/2,
     // which libcurl offers: transfers started meanwhile wait for that and
     // share the connection as streams, rather than each open another. (Over
