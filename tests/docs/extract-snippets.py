@@ -32,7 +32,7 @@ PRELUDE = """#include <chrono>
 #include <vector>
 
 // The docs' loopback URLs, answered by the tests' servers.
-static std::string snippetBase(const char* variable, const char* written)
+[[maybe_unused]] static std::string snippetBase(const char* variable, const char* written)
 {
     const char* given = std::getenv(variable);
     return given != nullptr ? given : written;
