@@ -281,10 +281,12 @@ void NetworkManagerPrivate::applyConnectionLimits()
 // One wake per pass of the worker is enough: callers handing in many
 // transfers at once make one system call, not one each. The worker clears
 // the flag before it takes what was handed in (see pass), so a hand-in that
-// finds it set is taken by that pass.
+// finds it set is taken by that pass. The worker itself needs none: it
+// looks at what was handed in before it next sleeps (see waitForWork), so a
+// transfer started from a callback costs no system call.
 void NetworkManagerPrivate::wake()
 {
-    if (loop && !wakePending.exchange(true))
+    if (loop && !onWorker() && !wakePending.exchange(true))
         loop->wake();
     condition.notify_all();
 }
