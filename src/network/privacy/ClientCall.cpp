@@ -160,44 +160,48 @@ TransferDescription ClientCall::describe(std::error_code& failure)
 {
     const ClientOptions& o = *options;
     TransferDescription d;
-    Url url = Url::parse(request.target, failure);
-    if (failure)
-        return d;
-    // The target as given when nothing is added to it: libcurl reads it
-    // the same way.
-    for (const auto& [name, value] : request.parameters)
-        url.appendQuery(name, value);
-    d.url = request.parameters.empty() ? request.target : url.toString();
-    d.method = request.verb;
-    // Only a cap on the transfers to one host needs to know the host.
-    if (client->options()->maxConnectionsPerHost > 0)
-        d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
-    std::vector<std::string> lines;
-    if (!isToken(d.method) || !fieldLines(lines)) {
-        failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
-        return d;
+    // The target as given when nothing is added to it: libcurl reads it the
+    // same way. It is parsed to be checked, unless it is the one this thread
+    // found good last, and to be added to, or to know its host under a cap
+    // on the transfers to one host.
+    static thread_local std::string lastGood;
+    const bool perHost = client->options()->maxConnectionsPerHost > 0;
+    d.url = request.target;
+    if (!request.parameters.empty() || perHost || request.target != lastGood) {
+        Url url = Url::parse(request.target, failure);
+        if (failure)
+            return d;
+        for (const auto& [name, value] : request.parameters)
+            url.appendQuery(name, value);
+        if (perHost)
+            d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
+        if (!request.parameters.empty())
+            d.url = url.toString();
+        else
+            lastGood = request.target;
     }
+    d.method = request.verb;
 
     // POST, PUT and PATCH announce that they have no content.
     const bool empty = request.kind == Request::Body::none
                        && (d.method == "POST" || d.method == "PUT" || d.method == "PATCH");
     const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
     d.body = empty ? Body::bytes : kinds[static_cast<int>(request.kind)];
+    // The lines of a request that adds nothing to the client's are made once.
+    const bool plain = d.body == Body::none && request.fields.empty() && request.bodyType.empty()
+                       && options == client->options();
+    const std::optional<HeaderLines> lines = plain ? client->plainLines([this] { return headerLines(Body::none); })
+                                                   : headerLines(d.body);
+    if (!isToken(d.method) || !lines) {
+        failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
+        return d;
+    }
+    d.headers = *lines;
     d.bytes = request.bodyBytes;
     d.parts = request.bodyParts;
     d.uploadPath = request.bodyPath;
     d.read = request.bodyReader;
     d.size = request.bodySize;
-    // A body libcurl sends as a POST's would otherwise go out typed as a
-    // form: "Content-Type:" sends none. Parts have libcurl's own type.
-    const bool typed = std::any_of(lines.begin(), lines.end(),
-                                   [](const std::string& line) { return headerLineNamed(line, {"content-type"}); });
-    if (!typed && !request.bodyType.empty())
-        lines.emplace_back("Content-Type: " + request.bodyType);
-    else if (!typed && d.body != Body::none && d.body != Body::parts)
-        lines.emplace_back("Content-Type:");
-    auto made = std::make_shared<std::vector<std::string>>(std::move(lines));
-    d.headers = {makeHeaderList(*made), std::move(made)};
 
     if (!request.savePath.empty()) {
         d.sink = TransferDescription::Sink::file;
@@ -217,6 +221,23 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     applyOptions(o, d);
     d.cookieJar = client->cookieJar();
     return d;
+}
+
+std::optional<HeaderLines> ClientCall::headerLines(TransferDescription::Body body) const
+{
+    std::vector<std::string> lines;
+    if (!fieldLines(lines))
+        return std::nullopt;
+    // A body libcurl sends as a POST's would otherwise go out typed as a
+    // form: "Content-Type:" sends none. Parts have libcurl's own type.
+    const bool typed = std::any_of(lines.begin(), lines.end(),
+                                   [](const std::string& line) { return headerLineNamed(line, {"content-type"}); });
+    if (!typed && !request.bodyType.empty())
+        lines.emplace_back("Content-Type: " + request.bodyType);
+    else if (!typed && body != Body::none && body != Body::parts)
+        lines.emplace_back("Content-Type:");
+    auto made = std::make_shared<std::vector<std::string>>(std::move(lines));
+    return HeaderLines{makeHeaderList(*made), std::move(made)};
 }
 
 bool ClientCall::fieldLines(std::vector<std::string>& lines) const

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -44,6 +45,9 @@ private:
     void attempt();
     // The transfer of the request, or the reason it can't be made.
     TransferDescription describe(std::error_code& failure);
+    // The header lines the transfer sends, with a body of kind body; none
+    // for a field that is no field.
+    std::optional<HeaderLines> headerLines(TransferDescription::Body body) const;
     // The options' header fields, then the request's, and a User-Agent
     // unless they name one, as lines; false for a field that is no field.
     bool fieldLines(std::vector<std::string>& lines) const;

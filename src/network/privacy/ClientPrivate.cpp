@@ -81,6 +81,13 @@ ClientPrivate::~ClientPrivate()
     engine->stop();
 }
 
+const std::optional<HeaderLines>& ClientPrivate::plainLines(
+    const std::function<std::optional<HeaderLines>()>& make) const
+{
+    std::call_once(plainMade, [&] { plain = make(); });
+    return plain;
+}
+
 bool ClientPrivate::onWorker() const
 {
     return engine->d->onWorker();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/ClientOptions.h"
+#include "network/privacy/HeaderLines.h"
 
 #include <curl/curl.h>
 
@@ -9,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -39,6 +41,11 @@ public:
     std::uint64_t schedule(std::chrono::steady_clock::time_point when, std::function<void()> task) const;
     void cancelScheduled(std::uint64_t id) const;
 
+    // The header lines of every request under the client's own options
+    // that adds no field and no body: made by make on first use, then
+    // shared; none when the options' fields can't be sent.
+    const std::optional<HeaderLines>& plainLines(const std::function<std::optional<HeaderLines>()>& make) const;
+
     bool saveCookies(const std::string& path, std::error_code& ec) const;
     void stop() const;
 
@@ -50,6 +57,8 @@ private:
     // The jar, with the locks libcurl takes around it: kept by each
     // transfer until its handle is gone, which may be after this.
     std::shared_ptr<CURLSH> jar;
+    mutable std::once_flag plainMade;
+    mutable std::optional<HeaderLines> plain;
 };
 
 } // namespace privacy
