@@ -17,11 +17,12 @@
 // local port range or nginx's configuration cannot take is skipped, with a
 // note.
 //
-// Usage: client-benchmark [--quick | --client-cost]
+// Usage: client-benchmark [--quick | --client-cost | --rate]
 //   about 12 minutes on 2 cores, 10 of them for the slow transfers
 //   --quick  a 256 MiB large file, fewer rounds and 1,000 slow transfers
 //            only, once: about 1.5 minutes, for a first look
 //   --client-cost  only what tandrel::Client costs beside NetworkRequest
+//   --rate   only the request rate
 
 #include "Harness.h"
 #include "Profile.h"
@@ -62,6 +63,12 @@ struct Settings
     int manyRuns = 5;
     // Only the comparison of the two surfaces (--client-cost).
     bool clientCostOnly = false;
+    // The request rate: requests in all, rounds, and how many at a time.
+    int rateTotal = 20000;
+    int rateRuns = 3;
+    std::vector<int> rateInFlight = {1, 50, 500};
+    // Only the request rate (--rate).
+    bool rateOnly = false;
     int latencyCount = 300;
     int latencyRuns = 2;
     // Many slow transfers at once: each of slowManyBytes at slowManyRate
@@ -245,6 +252,7 @@ public:
         writePattern(www / "medium.bin", settings.mediumMiB << 20);
         writePattern(www / "slow" / "slow.bin", settings.slowMiB << 20);
         writePattern(www / "small.bin", 1024);
+        std::ofstream((www / "rate.txt").string(), std::ios::binary) << "hello, world\n";
         fs::create_directories(www / "many-slow");
         writePattern(www / "many-slow" / "small.bin", settings.slowManyBytes);
         nginx = std::make_unique<Nginx>(temp.path() / "nginx", www, settings.slowRate, settings.slowManyRate);
@@ -253,18 +261,22 @@ public:
                     "Times are wall clock; CPU is user + system of the whole client process.\n\n",
                     nginx->version().c_str(), sysconf(_SC_NPROCESSORS_ONLN), loadAverage().c_str());
         std::fflush(stdout);
-        if (!settings.clientCostOnly) {
+        const bool all = !settings.clientCostOnly && !settings.rateOnly;
+        if (all) {
             largeDownloads();
             largeDownloadCpu();
             slowDownload();
             idle();
             manyTransfers();
         }
-        clientCost();
-        if (!settings.clientCostOnly) {
+        if (all || settings.clientCostOnly)
+            clientCost();
+        if (all) {
             handOver();
             manySlowTransfers();
         }
+        if (all || settings.rateOnly)
+            requestRate();
         verdicts();
         // Other work on the machine shows in the spread between min and median.
         std::printf("\nLoad average at the end: %s\n", loadAverage().c_str());
@@ -622,6 +634,62 @@ private:
         targets.push_back({"Client CPU per request <= 1.05 x NetworkRequest", format("%.3f", ratio), ratio <= 1.05});
     }
 
+    // The request rate: each side's CPU per request and requests per second
+    // at in flight, against the reference loop, round by round.
+    void requestRate(const std::string& url, int inFlight, const std::string& protocol)
+    {
+        const std::vector<std::string> roles = {"raw-rate", "rate", "client-rate", "blocking-rate"};
+        const char* names[] = {"reference: libcurl socket interface on epoll, a new easy handle per request",
+                               "tandrel: asynchronous `get`, the next one from its completion",
+                               "`tandrel::Client`: `send(request, done)`, the same way",
+                               "tandrel: blocking `get` from as many threads"};
+        // The blocking form needs a thread per request in flight: not at 500.
+        const std::size_t sides = inFlight <= 50 ? roles.size() : roles.size() - 1;
+        std::vector<std::vector<double>> cpu(sides), rate(sides);
+        for (int r = 0; r < settings.rateRuns; ++r) {
+            for (std::size_t turn = 0; turn < sides; ++turn) {
+                const std::size_t which = (r + turn) % sides;
+                const Usage u = role({roles[which], url, std::to_string(settings.rateTotal), std::to_string(inFlight)});
+                cpu[which].push_back(u.cpuSeconds * 1e6 / settings.rateTotal);
+                rate[which].push_back(field(u, "requests_per_second"));
+            }
+        }
+        std::printf("%s, %d in flight:\n\n| client | CPU µs per request (min / median) | requests/s (max / median) "
+                    "|\n|---|---|---|\n",
+                    protocol.c_str(), inFlight);
+        for (std::size_t i = 0; i < sides; ++i)
+            std::printf("| %s | %s | %s |\n", names[i], pair("%.1f", minimum(cpu[i]), median(cpu[i])).c_str(),
+                        pair("%.0f", maximum(rate[i]), median(rate[i])).c_str());
+        std::printf("\n");
+        for (std::size_t i = 1; i < sides; ++i) {
+            const std::vector<double> cpuRatios = perRound(cpu[i], cpu[0]);
+            const std::vector<double> rateRatios = perRound(rate[i], rate[0]);
+            std::printf("Ratios %s / reference, round by round: CPU per request %s; requests/s %s\n", roles[i].c_str(),
+                        listed(cpuRatios).c_str(), listed(rateRatios).c_str());
+            if (i == 3)
+                continue;
+            const std::string what = (i == 1 ? "`get`" : "Client") + std::string(", ") + protocol + ", "
+                                     + std::to_string(inFlight) + " in flight: ";
+            targets.push_back({what + "CPU per request <= 1.05 x loop", format("%.3f", median(cpuRatios)),
+                               median(cpuRatios) <= 1.05});
+            targets.push_back({what + "requests/s >= 0.95 x loop", format("%.3f", median(rateRatios)),
+                               median(rateRatios) >= 0.95});
+        }
+        std::printf("\n");
+        std::fflush(stdout);
+    }
+
+    void requestRate()
+    {
+        std::printf("### 7. Request rate: %d GETs of 13 bytes, so many in flight at every moment, each next one "
+                    "started as one ends; %d rounds, the sides in turn\n\n",
+                    settings.rateTotal, settings.rateRuns);
+        for (const int inFlight : settings.rateInFlight)
+            requestRate(nginx->url("/rate.txt"), inFlight, "HTTP/1.1 keep-alive");
+        for (const int inFlight : settings.rateInFlight)
+            requestRate(nginx->h2Url("/rate.txt"), inFlight, "HTTP/2");
+    }
+
     void handOver()
     {
         std::printf("### 5. Hand-over latency: %d small GETs one after another, %d alternating runs each\n\n",
@@ -903,8 +971,10 @@ int main(int argc, char** argv)
             settings.slowManyRounds = 1;
         } else if (argc == 2 && std::string(argv[1]) == "--client-cost") {
             settings.clientCostOnly = true;
+        } else if (argc == 2 && std::string(argv[1]) == "--rate") {
+            settings.rateOnly = true;
         } else if (argc != 1) {
-            std::cerr << "usage: client-benchmark [--quick | --client-cost]\n";
+            std::cerr << "usage: client-benchmark [--quick | --client-cost | --rate]\n";
             return 2;
         }
         const fs::path curl = findProgram("curl");

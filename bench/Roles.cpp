@@ -1,6 +1,7 @@
 #include "Roles.h"
 
 #include "RawCurl.h"
+#include "RequestRate.h"
 
 #include "network/Client.h"
 #include "network/NetworkManager.h"
@@ -469,6 +470,14 @@ int runRole(const std::vector<std::string>& args)
             status = oldLoopIdle(number(arg(1)));
         else if (role == "many")
             status = many(arg(1), number(arg(2)), args.size() > 3 ? number(arg(3)) : 0);
+        else if (role == "raw-rate")
+            status = rawRate(arg(1), number(arg(2)), number(arg(3)));
+        else if (role == "rate")
+            status = requestRate(arg(1), number(arg(2)), number(arg(3)));
+        else if (role == "client-rate")
+            status = clientRate(arg(1), number(arg(2)), number(arg(3)));
+        else if (role == "blocking-rate")
+            status = blockingRate(arg(1), number(arg(2)), number(arg(3)));
         else if (role == "client-many")
             status = clientMany(arg(1), number(arg(2)));
         else if (role == "raw-many")

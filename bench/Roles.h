@@ -22,6 +22,11 @@ namespace bench {
 //   raw-slow-epoll URL COUNT SIZE  the same with libcurl's socket interface
 //                             (curl_multi_socket_action) on an epoll loop
 //   raw-slow-poll URL COUNT SIZE   the same with a perform + poll loop
+//   client-many URL COUNT     as many, with tandrel::Client
+//   rate URL TOTAL IN-FLIGHT  TOTAL gets, IN-FLIGHT at a time, each next one
+//                             started from a completion (RequestRate.h);
+//                             raw-rate, client-rate, blocking-rate: the same
+//                             with the reference loop, Client, blocking gets
 // Each raises its soft descriptor limit to the hard one first.
 // Returns the process exit code.
 int runRole(const std::vector<std::string>& args);
