@@ -633,9 +633,14 @@ TEST_F(CookieTransfer, StoredCookiesAreSentOnlyWhenEnabled)
 
     const auto sent = request->get(ec, url("/echo"));
     EXPECT_EQ(std::vector<std::string>{"Cookie: flavour=oat"}, Echo(sent->body()).linesNamed({"cookie"}));
+    // Only read, the file: the handle goes on to the next transfer, which
+    // sends nothing of what it read.
+    options.enableRecvCookies = false;
+    request->setOptions(options);
+    const auto read = request->get(ec, url("/echo"));
+    EXPECT_EQ(std::vector<std::string>{"Cookie: flavour=oat"}, Echo(read->body()).linesNamed({"cookie"}));
 
     options.enableSendCookies = false;
-    options.enableRecvCookies = false;
     request->setOptions(options);
     const auto withheld = request->get(ec, url("/echo"));
     EXPECT_TRUE(Echo(withheld->body()).linesNamed({"cookie"}).empty()) << withheld->body();

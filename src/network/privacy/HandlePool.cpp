@@ -4,20 +4,17 @@ namespace tandrel::privacy {
 
 HandlePool::~HandlePool()
 {
-    for (auto& handles : kept) {
-        for (CURL* handle : handles)
-            curl_easy_cleanup(handle);
-    }
+    for (CURL* handle : kept)
+        curl_easy_cleanup(handle);
 }
 
-CURL* HandlePool::take(Cookies cookies)
+CURL* HandlePool::take()
 {
-    if (cookies != Cookies::written) {
+    {
         std::lock_guard<std::mutex> lock(mutex);
-        auto& handles = kept[cookies == Cookies::read ? 1 : 0];
-        if (!handles.empty()) {
-            CURL* handle = handles.back();
-            handles.pop_back();
+        if (!kept.empty()) {
+            CURL* handle = kept.back();
+            kept.pop_back();
             return handle;
         }
     }
@@ -30,18 +27,18 @@ void HandlePool::give(CURL* handle, Cookies cookies)
         curl_easy_cleanup(handle);
         return;
     }
-    // A shared cookie jar (a client's) stays with a handle past a reset:
-    // let go of first, which turns its cookie engine off. The cookies read
-    // from the file stay too: emptied.
+    // A reset keeps the handle's cookie engine and loses, without freeing
+    // it, its list of cookie files to read. No cookie file: the list is
+    // freed, the engine turned off and its own cookies dropped (a shared
+    // jar's, a client's, are left alone while the jar is attached); then
+    // the jar goes.
+    curl_easy_setopt(handle, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_setopt(handle, CURLOPT_SHARE, nullptr);
-    if (cookies == Cookies::read)
-        curl_easy_setopt(handle, CURLOPT_COOKIELIST, "ALL");
     curl_easy_reset(handle);
     {
         std::lock_guard<std::mutex> lock(mutex);
-        auto& handles = kept[cookies == Cookies::read ? 1 : 0];
-        if (handles.size() < most) {
-            handles.push_back(handle);
+        if (kept.size() < most) {
+            kept.push_back(handle);
             return;
         }
     }

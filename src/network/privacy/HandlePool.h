@@ -10,11 +10,10 @@ namespace tandrel::privacy {
 
 // Easy handles that an engine's transfers are done with, reset, for the
 // next ones: a transfer then costs no handle made and freed (libcurl's
-// handle and its buffers). A reset keeps the TLS session cache, which
-// lets later transfers resume sessions, and a cookie engine that ran: so
-// handles that read the cookie file are kept apart, emptied of cookies, for
-// transfers that read it again; those that wrote it are freed, which writes
-// it. Any thread may take and give.
+// handle and its buffers). A reset keeps the TLS session cache, which lets
+// later transfers resume sessions; the cookie engine and the cookies a
+// handle read are let go of first, and a handle that wrote the cookie file
+// is freed, which writes it. Any thread may take and give.
 class HandlePool
 {
 public:
@@ -26,11 +25,10 @@ public:
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
-    // A handle for a transfer that uses the cookie file as said: a kept one,
-    // or a new one; null when libcurl has none to give.
-    CURL* take(Cookies cookies);
-    // handle, whose transfer is over: kept, reset, or freed when it wrote
-    // the cookie file or the pool is full.
+    // A kept handle, or a new one; null when libcurl has none to give.
+    CURL* take();
+    // handle, whose transfer used the cookie file as said: kept, reset,
+    // or freed when it wrote the cookie file or the pool is full.
     void give(CURL* handle, Cookies cookies);
 
 private:
@@ -39,7 +37,7 @@ private:
     static constexpr std::size_t most = 16;
 
     std::mutex mutex;
-    std::vector<CURL*> kept[2];
+    std::vector<CURL*> kept;
 };
 
 } // namespace tandrel::privacy

@@ -253,7 +253,7 @@ std::shared_ptr<NetworkReply> TransferSetup::start(const std::shared_ptr<Network
     HandlePool& pool = manager->d->handles();
     // The reply owns the handle from the moment it exists; until then the
     // guard does.
-    EasyHandle guard(pool.take(cookies), curl_easy_cleanup);
+    EasyHandle guard(pool.take(), curl_easy_cleanup);
     if (!guard)
         throw std::error_code(-1, curl_category());
     auto* made = new NetworkReplyPrivate(guard.get(), description, manager);
