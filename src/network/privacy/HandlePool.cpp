@@ -23,7 +23,12 @@ CURL* HandlePool::take()
 
 void HandlePool::give(CURL* handle, Cookies cookies)
 {
-    if (cookies == Cookies::written) {
+    bool room = false;
+    if (cookies != Cookies::written) {
+        std::lock_guard<std::mutex> lock(mutex);
+        room = kept.size() < most;
+    }
+    if (!room) {
         curl_easy_cleanup(handle);
         return;
     }

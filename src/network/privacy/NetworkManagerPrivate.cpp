@@ -7,6 +7,7 @@
 #include "network/privacy/EngineRegistry.h"
 #include "network/privacy/NetworkReplyPrivate.h"
 #include "network/privacy/TransferLoop.h"
+#include "network/privacy/TransferSetup.h"
 
 #include <algorithm>
 #include <chrono>
@@ -391,12 +392,21 @@ void NetworkManagerPrivate::waitForWork()
 int NetworkManagerPrivate::addPendingHandles()
 {
     attaching.clear();
+    askingForCookies.clear();
     {
         std::lock_guard<std::mutex> lock(mutex);
         attaching.swap(pendingHandles);
-        for (CURL* handle : attaching)
-            watch.watch(handle, replies.at(handle)->d->deadline());
+        for (CURL* handle : attaching) {
+            NetworkReplyPrivate& reply = *replies.at(handle)->d;
+            watch.watch(handle, reply.deadline());
+            if (reply.asksCookieFile())
+                askingForCookies.push_back(&reply);
+        }
     }
+    // The cookie file is looked at once for all the transfers of a pass.
+    const bool cookieFile = !askingForCookies.empty() && TransferSetup::cookieFileUsable();
+    for (NetworkReplyPrivate* reply : askingForCookies)
+        reply->decideCookieFile(cookieFile);
     for (CURL* handle : attaching)
         curl_multi_add_handle(multiHandle, handle);
     return static_cast<int>(attaching.size());

@@ -26,6 +26,7 @@ class NetworkReply;
 
 namespace privacy {
 
+class NetworkReplyPrivate;
 class TransferLoop;
 
 // The transfer engine of one NetworkManager: one libcurl multi handle and one
@@ -128,6 +129,8 @@ private:
     std::vector<CURL*> pendingHandles;
     // The worker's: the handles it takes from pendingHandles to attach.
     std::vector<CURL*> attaching;
+    // Those of them that ask for the cookie file.
+    std::vector<NetworkReplyPrivate*> askingForCookies;
     std::deque<std::shared_ptr<NetworkReply>> abortedReplies;
     ConnectionLimits limits;
     NetworkTrace defaultTrace;

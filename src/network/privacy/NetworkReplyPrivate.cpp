@@ -1,5 +1,6 @@
 #include "network/privacy/NetworkReplyPrivate.h"
 
+#include "network/NetworkManager.h"
 #include "network/privacy/Redaction.h"
 
 #include <algorithm>
@@ -128,6 +129,18 @@ void NetworkReplyPrivate::discard()
 {
     closeFile();
     releaseHandle();
+}
+
+void NetworkReplyPrivate::decideCookieFile(bool usable)
+{
+    if (usable && handle != nullptr) {
+        if (sendsCookieFile)
+            curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
+        if (cookieAsk == HandlePool::Cookies::written)
+            curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
+        cookieUse = cookieAsk;
+    }
+    cookieAsk = HandlePool::Cookies::none;
 }
 
 void NetworkReplyPrivate::releaseHandle()

@@ -73,13 +73,21 @@ public:
 
     // The size of the file a resumed download continues; 0: none to continue.
     std::uint64_t resumedFrom() const { return resumeOffset; }
-    // Where the handle goes when the reply is done with it, as its
-    // transfer used the cookie file; without a pool it is freed.
-    void returnHandleTo(HandlePool& pool, HandlePool::Cookies cookies)
+    // Where the handle goes when the reply is done with it; without a
+    // pool it is freed.
+    void returnHandleTo(HandlePool& pool) { handlePool = &pool; }
+    // How the transfer asks to use the cookie file, and whether it sends
+    // what the file holds.
+    void askCookieFile(HandlePool::Cookies use, bool send)
     {
-        handlePool = &pool;
-        cookieUse = cookies;
+        cookieAsk = use;
+        sendsCookieFile = send;
     }
+    // Whether it asks for the cookie file, not decided yet.
+    bool asksCookieFile() const { return cookieAsk != HandlePool::Cookies::none; }
+    // On the worker as the transfer is attached: uses the cookie file as
+    // asked when usable is true; decides once.
+    void decideCookieFile(bool usable);
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
     // On the worker, once libcurl completed the transfer with result: whether
@@ -172,6 +180,8 @@ private:
 
     CURL* handle;
     HandlePool* handlePool = nullptr;
+    HandlePool::Cookies cookieAsk = HandlePool::Cookies::none;
+    bool sendsCookieFile = false;
     HandlePool::Cookies cookieUse = HandlePool::Cookies::none;
     HeaderLines sentLines;
     std::shared_ptr<CURLSH> cookieJar;

@@ -42,23 +42,12 @@ void check(const Description& d)
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
 }
 
-// libcurl opens the cookie file without a time limit: a FIFO or a device of
-// that name would hold the worker, and stop(), for ever. Only a regular
-// file, or none yet, is used.
-bool cookieFileUsable()
-{
-    struct stat info = {};
-    if (stat(cookieFileName, &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG(info.st_mode);
-}
-
-// How the transfer uses the cookie file: written when it keeps what it
-// receives, read when it only sends what the file holds.
+// How the transfer asks to use the cookie file: written when it keeps what
+// it receives, read when it only sends what the file holds.
 HandlePool::Cookies cookieUse(const Description& d)
 {
     const NetworkOptions& c = d.cookies;
-    if (!(c.enableSendCookies || c.enableRecvCookies) || !cookieFileUsable())
+    if (!(c.enableSendCookies || c.enableRecvCookies))
         return HandlePool::Cookies::none;
     return c.enableRecvCookies ? HandlePool::Cookies::written : HandlePool::Cookies::read;
 }
@@ -152,7 +141,7 @@ void setupLimits(CURL* handle, const Description& d)
     }
 }
 
-void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d, HandlePool::Cookies cookies)
+void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
 {
     curl_easy_setopt(handle, CURLOPT_URL, d.url.c_str());
     curl_easy_setopt(handle, CURLOPT_VERBOSE, 0L);
@@ -174,10 +163,6 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d,
     if (d.auth.scheme != NetworkAuth::Scheme::none)
         installAuthentication(handle, d.auth);
     setupLimits(handle, d);
-    if (cookies != HandlePool::Cookies::none && d.cookies.enableSendCookies)
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
-    if (cookies == HandlePool::Cookies::written)
-        curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
     if (d.forbidReuse)
         curl_easy_setopt(handle, CURLOPT_FORBID_REUSE, 1L);
     if (d.webOnly)
@@ -243,13 +228,23 @@ void setupRequest(CURL* handle, NetworkReplyPrivate& reply, Description& descrip
 
 } // namespace
 
+// libcurl opens the cookie file without a time limit: a FIFO or a device of
+// that name would hold the worker, and stop(), for ever. Only a regular
+// file, or none yet, is used.
+bool TransferSetup::cookieFileUsable()
+{
+    struct stat info = {};
+    if (stat(cookieFileName, &info) != 0)
+        return errno == ENOENT;
+    return S_ISREG(info.st_mode);
+}
+
 std::shared_ptr<NetworkReply> TransferSetup::start(const std::shared_ptr<NetworkManager>& manager,
                                                    TransferDescription description)
 {
     check(description);
     const bool progress = description.sink == Description::Sink::file || description.progress
                           || description.uploadProgress;
-    const HandlePool::Cookies cookies = cookieUse(description);
     HandlePool& pool = manager->d->handles();
     // The reply owns the handle from the moment it exists; until then the
     // guard does.
@@ -261,10 +256,11 @@ std::shared_ptr<NetworkReply> TransferSetup::start(const std::shared_ptr<Network
     const std::shared_ptr<NetworkReplyPrivate> d(made);
     std::shared_ptr<NetworkReply> reply(new NetworkReply(d));
     NetworkReplyPrivate& r = *d;
-    r.returnHandleTo(pool, cookies);
+    r.returnHandleTo(pool);
+    r.askCookieFile(cookieUse(description), description.cookies.enableSendCookies);
     CURL* handle = r.easyHandle();
     setupSinks(handle, r, description.sink, progress);
-    setupCommon(handle, r, description, cookies);
+    setupCommon(handle, r, description);
     r.adoptHeaderLines(description.headers);
     // Not CURLOPT_RESUME_FROM, which fails a 200 answer: the reply decides.
     if (const std::uint64_t from = r.resumedFrom())

@@ -25,6 +25,9 @@ public:
     // when libcurl refuses it.
     static std::shared_ptr<NetworkReply> start(const std::shared_ptr<NetworkManager>& manager,
                                                TransferDescription description);
+    // Whether the cookie file may be used now: a regular file, or none yet.
+    // Looked at by the worker as it attaches transfers that ask for it.
+    static bool cookieFileUsable();
 };
 
 } // namespace privacy
