@@ -18,11 +18,11 @@
 // note.
 //
 // Usage: client-benchmark [--quick | --client-cost | --rate]
-//   about 12 minutes on 2 cores, 10 of them for the slow transfers
+//   about 15 minutes on 2 cores, 10 of them for the slow transfers
 //   --quick  a 256 MiB large file, fewer rounds and 1,000 slow transfers
 //            only, once: about 1.5 minutes, for a first look
 //   --client-cost  only what tandrel::Client costs beside NetworkRequest
-//   --rate   only the request rate
+//   --rate   only the request rate: about 2 minutes
 
 #include "Harness.h"
 #include "Profile.h"
