@@ -672,8 +672,8 @@ private:
                                      + std::to_string(inFlight) + " in flight: ";
             targets.push_back({what + "CPU per request <= 1.05 x loop", format("%.3f", median(cpuRatios)),
                                median(cpuRatios) <= 1.05});
-            targets.push_back({what + "requests/s >= 0.95 x loop", format("%.3f", median(rateRatios)),
-                               median(rateRatios) >= 0.95});
+            targets.push_back(
+                {what + "requests/s >= 0.95 x loop", format("%.3f", median(rateRatios)), median(rateRatios) >= 0.95});
         }
         std::printf("\n");
         std::fflush(stdout);

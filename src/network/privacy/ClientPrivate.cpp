@@ -81,8 +81,8 @@ ClientPrivate::~ClientPrivate()
     engine->stop();
 }
 
-const std::optional<HeaderLines>& ClientPrivate::plainLines(
-    const std::function<std::optional<HeaderLines>()>& make) const
+const std::optional<HeaderLines>&
+ClientPrivate::plainLines(const std::function<std::optional<HeaderLines>()>& make) const
 {
     std::call_once(plainMade, [&] { plain = make(); });
     return plain;

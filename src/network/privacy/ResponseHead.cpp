@@ -52,6 +52,7 @@ void walk(std::string_view lines, Wanted wanted, Visit visit)
         }
         if (current && !visit(name, std::move(value)))
             return;
+        value.clear();
         const std::size_t colon = line.find(':');
         name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
         current = !name.empty() && wanted(name);
