@@ -6,12 +6,18 @@ namespace tandrel::privacy {
 
 namespace {
 
+bool blank(char c)
+{
+    return c == ' ' || c == '\t';
+}
+
 std::string_view trimmed(std::string_view text)
 {
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
 }
 
 bool sameName(std::string_view a, std::string_view b)
@@ -42,7 +48,7 @@ void walk(std::string_view lines, Wanted wanted, Visit visit)
         lines.remove_prefix(end == std::string_view::npos ? lines.size() : end + 1);
         if (line.empty())
             continue;
-        if (line[0] == ' ' || line[0] == '\t') {
+        if (blank(line[0])) {
             const std::string_view more = trimmed(line);
             if (current && !value.empty() && !more.empty())
                 value += ' ';
