@@ -746,6 +746,14 @@ TEST_F(Transfer, AuthenticationSendsCredentialsOnlyToTheFirstOriginAndNeverDumps
     for (const auto& reply : {request->get(ec, url("/redirect?code=307&to=" + planted)),
                               request->put(ec, url("/redirect?code=307&to=" + planted), "x")})
         EXPECT_TRUE(Echo(reply->body()).linesNamed({"authorization"}).empty()) << reply->body();
+    // The next transfer reuses the handle and keeps nothing of the one
+    // before: neither its credentials nor its method and body.
+    request->setAuthentication(basic);
+    request->put(ec, url("/echo"), "x");
+    request->setAuthentication({});
+    const auto next = request->get(ec, url("/echo"));
+    EXPECT_EQ(0u, next->body().rfind("GET /echo\n", 0)) << next->body();
+    EXPECT_TRUE(Echo(next->body()).linesNamed({"authorization", "content-length"}).empty()) << next->body();
     if (wine)
         GTEST_SKIP() << "Digest: under Wine the Windows libcurl does not answer the challenge";
 }

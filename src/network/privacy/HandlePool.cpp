@@ -4,7 +4,17 @@ namespace tandrel::privacy {
 
 HandlePool::~HandlePool()
 {
-    for (CURL* handle : kept)
+    clear();
+}
+
+void HandlePool::clear()
+{
+    std::vector<CURL*> freed;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        freed.swap(kept);
+    }
+    for (CURL* handle : freed)
         curl_easy_cleanup(handle);
 }
 

@@ -25,6 +25,8 @@ public:
     HandlePool(const HandlePool&) = delete;
     HandlePool& operator=(const HandlePool&) = delete;
 
+    // Frees the kept handles.
+    void clear();
     // A kept handle, or a new one; null when libcurl has none to give.
     CURL* take();
     // handle, whose transfer used the cookie file as said: kept, reset,

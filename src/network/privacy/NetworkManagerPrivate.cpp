@@ -81,6 +81,9 @@ NetworkManagerPrivate::~NetworkManagerPrivate()
     if (multiHandle != nullptr)
         curl_multi_cleanup(multiHandle);
     multiHandle = nullptr;
+    // Freed while the engine is listed: exit waits for them (their TLS
+    // sessions) before libcurl's and the TLS library's exit handlers run.
+    handlePool.clear();
     engines.remove(this);
 }
 
@@ -372,7 +375,7 @@ void NetworkManagerPrivate::waitForWork()
 {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        if (!pendingHandles.empty() || !abortedReplies.empty())
+        if (!pendingHandles.empty() || !abortedReplies.empty() || limitsChanged)
             return;
     }
     // Sleeps on the transfers' sockets until they have data, libcurl's next
@@ -392,21 +395,22 @@ void NetworkManagerPrivate::waitForWork()
 int NetworkManagerPrivate::addPendingHandles()
 {
     attaching.clear();
-    askingForCookies.clear();
+    attachingReplies.clear();
+    bool cookiesAsked = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         attaching.swap(pendingHandles);
         for (CURL* handle : attaching) {
             NetworkReplyPrivate& reply = *replies.at(handle)->d;
             watch.watch(handle, reply.deadline());
-            if (reply.asksCookieFile())
-                askingForCookies.push_back(&reply);
+            attachingReplies.push_back(&reply);
+            cookiesAsked = cookiesAsked || reply.asksCookieFile();
         }
     }
     // The cookie file is looked at once for all the transfers of a pass.
-    const bool cookieFile = !askingForCookies.empty() && TransferSetup::cookieFileUsable();
-    for (NetworkReplyPrivate* reply : askingForCookies)
-        reply->decideCookieFile(cookieFile);
+    const bool cookieFile = cookiesAsked && TransferSetup::cookieFileUsable();
+    for (NetworkReplyPrivate* reply : attachingReplies)
+        reply->attaching(cookieFile);
     for (CURL* handle : attaching)
         curl_multi_add_handle(multiHandle, handle);
     return static_cast<int>(attaching.size());

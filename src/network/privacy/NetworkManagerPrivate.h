@@ -129,8 +129,8 @@ private:
     std::vector<CURL*> pendingHandles;
     // The worker's: the handles it takes from pendingHandles to attach.
     std::vector<CURL*> attaching;
-    // Those of them that ask for the cookie file.
-    std::vector<NetworkReplyPrivate*> askingForCookies;
+    // And their replies.
+    std::vector<NetworkReplyPrivate*> attachingReplies;
     std::deque<std::shared_ptr<NetworkReply>> abortedReplies;
     ConnectionLimits limits;
     NetworkTrace defaultTrace;

@@ -79,7 +79,8 @@ void NetworkReplyPrivate::finish()
     }
     curl_easy_getinfo(handle, CURLINFO_HTTP_VERSION, &measured.httpVersion);
     long followed = 0;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &followed);
+    if (attached)
+        curl_easy_getinfo(handle, CURLINFO_REDIRECT_COUNT, &followed);
     measured.redirects += static_cast<int>(followed);
     releaseHandle();
 }
@@ -131,9 +132,10 @@ void NetworkReplyPrivate::discard()
     releaseHandle();
 }
 
-void NetworkReplyPrivate::decideCookieFile(bool usable)
+void NetworkReplyPrivate::attaching(bool cookieFileUsable)
 {
-    if (usable && handle != nullptr) {
+    attached = true;
+    if (cookieAsk != HandlePool::Cookies::none && cookieFileUsable && handle != nullptr) {
         if (sendsCookieFile)
             curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
         if (cookieAsk == HandlePool::Cookies::written)

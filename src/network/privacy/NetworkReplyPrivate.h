@@ -85,9 +85,9 @@ public:
     }
     // Whether it asks for the cookie file, not decided yet.
     bool asksCookieFile() const { return cookieAsk != HandlePool::Cookies::none; }
-    // On the worker as the transfer is attached: uses the cookie file as
-    // asked when usable is true; decides once.
-    void decideCookieFile(bool usable);
+    // On the worker as the transfer is attached to the multi handle: it
+    // uses the cookie file as asked if cookieFileUsable (decided once).
+    void attaching(bool cookieFileUsable);
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
     // On the worker, once libcurl completed the transfer with result: whether
@@ -182,6 +182,9 @@ private:
     HandlePool* handlePool = nullptr;
     HandlePool::Cookies cookieAsk = HandlePool::Cookies::none;
     bool sendsCookieFile = false;
+    // Whether the transfer was ever attached: a kept handle that never ran
+    // again still counts its last transfer's redirects.
+    bool attached = false;
     HandlePool::Cookies cookieUse = HandlePool::Cookies::none;
     HeaderLines sentLines;
     std::shared_ptr<CURLSH> cookieJar;

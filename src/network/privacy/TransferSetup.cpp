@@ -171,7 +171,7 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
     // which libcurl offers: transfers started meanwhile wait for that and
     // share the connection as streams, rather than each open another. (Over
     // plain HTTP nothing would end the wait but the busy connection's end.)
-    if (d.url.compare(0, 6, "https:") == 0)
+    if (curl_strnequal(d.url.c_str(), "https:", 6) != 0)
         curl_easy_setopt(handle, CURLOPT_PIPEWAIT, 1L);
     if (d.follow == Description::Follow::libcurl && d.maxRedirects > 0) {
         curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
