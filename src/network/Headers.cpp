@@ -1,23 +1,17 @@
 #include "network/Headers.h"
 
+#include "network/privacy/HeaderLines.h"
+
 #include <algorithm>
-#include <cctype>
 
 namespace tandrel {
 
 namespace {
 
-bool sameName(const std::string& a, const std::string& b)
-{
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
-
 // Matches the fields named name.
 auto named(const std::string& name)
 {
-    return [&name](const Headers::Field& f) { return sameName(f.first, name); };
+    return [&name](const Headers::Field& f) { return privacy::sameFieldName(f.first, name); };
 }
 
 } // namespace
@@ -64,7 +58,7 @@ std::vector<std::string> Headers::all(const std::string& name) const
 {
     std::vector<std::string> values;
     for (const Field& f : list) {
-        if (sameName(f.first, name))
+        if (privacy::sameFieldName(f.first, name))
             values.push_back(f.second);
     }
     return values;

@@ -20,6 +20,13 @@ std::shared_ptr<curl_slist> makeHeaderList(const std::vector<std::string>& lines
     return list != nullptr ? std::shared_ptr<curl_slist>(list, curl_slist_free_all) : nullptr;
 }
 
+bool sameFieldName(std::string_view a, std::string_view b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
 bool headerLineNamed(const std::string& line, std::initializer_list<const char*> names)
 {
     const std::size_t colon = line.find(':');

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel::privacy {
@@ -19,6 +20,9 @@ struct HeaderLines
 
 // A curl_slist of lines, freed with its last owner; null for no lines.
 std::shared_ptr<curl_slist> makeHeaderList(const std::vector<std::string>& lines);
+
+// Whether a and b are the same field name: equal but for case.
+bool sameFieldName(std::string_view a, std::string_view b);
 
 // Whether line is a "Name: value" header line whose name, in any case, is
 // one of names (given in lower case).

@@ -1,6 +1,6 @@
 #include "network/privacy/ResponseHead.h"
 
-#include <cctype>
+#include "network/privacy/HeaderLines.h"
 
 namespace tandrel::privacy {
 
@@ -18,17 +18,6 @@ std::string_view trimmed(std::string_view text)
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-bool sameName(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
 }
 
 // Walks the field lines of a head: each field's name and value, a folded
@@ -111,7 +100,7 @@ std::string ResponseHead::field(std::string_view name) const
 {
     std::string found;
     walk(
-        lines, [name](std::string_view seen) { return sameName(seen, name); },
+        lines, [name](std::string_view seen) { return sameFieldName(seen, name); },
         [&found](std::string_view, std::string value) {
             found = std::move(value);
             return false;
