@@ -347,13 +347,16 @@ void NetworkManagerPrivate::pass(int& expected)
     expected = running;
     if (stopRequested)
         return;
+    // All read before any is removed: libcurl looks through the messages
+    // still queued for each handle removed, which made a pass ending many
+    // transfers at once (HTTP/2 streams) quadratic.
+    finished.clear();
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued)) {
-        if (message->msg != CURLMSG_DONE)
-            continue;
-        // Read before takeReply: removing the handle invalidates the message.
-        CURLcode result = message->data.result;
-        CURL* handle = message->easy_handle;
+        if (message->msg == CURLMSG_DONE)
+            finished.emplace_back(message->easy_handle, message->data.result);
+    }
+    for (auto [handle, result] : finished) {
         const std::shared_ptr<NetworkReply> reply = takeReply(handle);
         if (!reply)
             continue;

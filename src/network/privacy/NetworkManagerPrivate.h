@@ -131,6 +131,8 @@ private:
     std::vector<CURL*> attaching;
     // And their replies.
     std::vector<NetworkReplyPrivate*> attachingReplies;
+    // The worker's: the transfers libcurl reported done in a pass, with their results.
+    std::vector<std::pair<CURL*, CURLcode>> finished;
     std::deque<std::shared_ptr<NetworkReply>> abortedReplies;
     ConnectionLimits limits;
     NetworkTrace defaultTrace;
