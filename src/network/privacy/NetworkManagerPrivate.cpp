@@ -411,7 +411,7 @@ int NetworkManagerPrivate::addPendingHandles()
         }
     }
     // The cookie file is looked at once for all the transfers of a pass.
-    const bool cookieFile = cookiesAsked && TransferSetup::cookieFileUsable();
+    const char* cookieFile = cookiesAsked ? TransferSetup::cookieFile() : nullptr;
     for (NetworkReplyPrivate* reply : attachingReplies)
         reply->attaching(cookieFile);
     for (CURL* handle : attaching)

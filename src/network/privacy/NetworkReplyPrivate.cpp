@@ -132,12 +132,12 @@ void NetworkReplyPrivate::discard()
     releaseHandle();
 }
 
-void NetworkReplyPrivate::attaching(bool cookieFileUsable)
+void NetworkReplyPrivate::attaching(const char* cookieFile)
 {
     attached = true;
-    if (cookieAsk != HandlePool::Cookies::none && cookieFileUsable && handle != nullptr) {
+    if (cookieAsk != HandlePool::Cookies::none && cookieFile != nullptr && handle != nullptr) {
         if (sendsCookieFile)
-            curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFileName);
+            curl_easy_setopt(handle, CURLOPT_COOKIEFILE, cookieFile);
         if (cookieAsk == HandlePool::Cookies::written)
             curl_easy_setopt(handle, CURLOPT_COOKIEJAR, cookieFileName);
         cookieUse = cookieAsk;

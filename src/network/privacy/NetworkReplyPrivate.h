@@ -86,8 +86,9 @@ public:
     // Whether it asks for the cookie file, not decided yet.
     bool asksCookieFile() const { return cookieAsk != HandlePool::Cookies::none; }
     // On the worker as the transfer is attached to the multi handle: it
-    // uses the cookie file as asked if cookieFileUsable (decided once).
-    void attaching(bool cookieFileUsable);
+    // uses the cookie file as asked, cookieFile as TransferSetup::cookieFile
+    // gave it (looked at once for all).
+    void attaching(const char* cookieFile);
     // Has the client follow the transfer's redirects, not libcurl.
     void setRedirectFollower(std::unique_ptr<RedirectFollower> follower) { redirects = std::move(follower); }
     // On the worker, once libcurl completed the transfer with result: whether

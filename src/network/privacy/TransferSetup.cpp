@@ -230,13 +230,14 @@ void setupRequest(CURL* handle, NetworkReplyPrivate& reply, Description& descrip
 
 // libcurl opens the cookie file without a time limit: a FIFO or a device of
 // that name would hold the worker, and stop(), for ever. Only a regular
-// file, or none yet, is used.
-bool TransferSetup::cookieFileUsable()
+// file, or none yet, is used. None yet is not handed to libcurl, which
+// would try to open it for each transfer.
+const char* TransferSetup::cookieFile()
 {
     struct stat info = {};
     if (stat(cookieFileName, &info) != 0)
-        return errno == ENOENT;
-    return S_ISREG(info.st_mode);
+        return errno == ENOENT ? "" : nullptr;
+    return S_ISREG(info.st_mode) ? cookieFileName : nullptr;
 }
 
 std::shared_ptr<NetworkReply> TransferSetup::start(const std::shared_ptr<NetworkManager>& manager,

@@ -25,9 +25,10 @@ public:
     // when libcurl refuses it.
     static std::shared_ptr<NetworkReply> start(const std::shared_ptr<NetworkManager>& manager,
                                                TransferDescription description);
-    // Whether the cookie file may be used now: a regular file, or none yet.
+    // The cookie file to read now: its name if it is a regular file, ""
+    // (nothing to read) if there is none yet, null if it may not be used.
     // Looked at by the worker as it attaches transfers that ask for it.
-    static bool cookieFileUsable();
+    static const char* cookieFile();
 };
 
 } // namespace privacy
