@@ -7,6 +7,7 @@
 #include "network/NetworkAuth.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
+#include "network/RoutingOptions.h"
 #include "network/Version.h"
 
 #include <chrono>
@@ -111,6 +112,9 @@ struct ClientOptions
     NetworkTrace trace;
     /// When requests are sent again.
     RetryPolicy retry;
+    /// Where connections go and how names are looked up: as the URL and
+    /// the system say unless set.
+    RoutingOptions routing;
 };
 
 } // namespace tandrel

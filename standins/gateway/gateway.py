@@ -104,7 +104,13 @@ class BadRequest(Exception):
 ROUTES = {path: "route_" + path[1:].replace("-", "_") for path in (
     "/redirect", "/nolength", "/empty", "/drip", "/stall", "/reset", "/close-early",
     "/big", "/echo", "/set-cookie", "/big-header", "/overflow", "/gzip", "/basic-auth", "/bearer-auth",
-    "/digest-auth", "/many-headers", "/flaky")}
+    "/digest-auth", "/many-headers", "/flaky", "/dns-query")}
+
+
+def append_log(server, name, text):
+    """Appends a line to the log file name in the workdir."""
+    with server.log_lock, open(os.path.join(server.workdir, name), "a") as log:
+        log.write(text + "\n")
 
 
 class DropBody:
@@ -295,7 +301,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             name, query = "route_status", {"code": url.path[len("/status/"):]}
         try:
             if self.command not in ("GET", "HEAD") and name not in ("route_echo", "route_redirect",
-                                                                      "route_set_cookie", "route_flaky"):
+                                                                      "route_set_cookie", "route_flaky",
+                                                                      "route_dns_query"):
                 self.close_connection = True  # the request body stays unread
                 return self.reply(405, b"method not allowed\n")
             getattr(self, name)(url, query)
@@ -326,6 +333,26 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if value < 0:
             raise BadRequest()
         return value
+
+    def route_dns_query(self, url, query):
+        """DNS-over-HTTPS (POST, application/dns-message): every name is
+        127.0.0.1, with no IPv6 address; each question goes to dns.log as
+        "name type"."""
+        message = self.read_body()
+        if self.command != "POST" or len(message) < 17:
+            raise BadRequest()
+        labels, at = [], 12
+        while at < len(message) and message[at] != 0:
+            labels.append(message[at + 1:at + 1 + message[at]].decode("ascii", "replace"))
+            at += 1 + message[at]
+        if at + 5 > len(message):
+            raise BadRequest()
+        question = message[12:at + 5]
+        qtype = struct.unpack("!H", message[at + 1:at + 3])[0]
+        append_log(self.server, "dns.log", "%s %d" % (".".join(labels), qtype))
+        answers = [b"\xc0\x0c" + struct.pack("!HHIH", 1, 1, 60, 4) + bytes([127, 0, 0, 1])] if qtype == 1 else []
+        head = message[:2] + struct.pack("!HHHHH", 0x8180, 1, len(answers), 0, 0)
+        self.reply(200, head + question + b"".join(answers), [("Content-Type", "application/dns-message")])
 
     def route_status(self, url, query):
         code = self.number(query, "code")
@@ -609,8 +636,7 @@ class ProxyHandler(socketserver.BaseRequestHandler):
             self.http()
 
     def log_target(self, text):
-        with self.server.log_lock, open(os.path.join(self.server.workdir, "proxy.log"), "a") as log:
-            log.write(text + "\n")
+        append_log(self.server, "proxy.log", text)
 
     def open_target(self, host, port):
         if host not in ("127.0.0.1", "localhost"):  # loopback only
@@ -762,7 +788,6 @@ def main():
     if args.proxy:
         server = ProxyServer(("127.0.0.1", args.port), ProxyHandler)
         server.proxy_kind, server.proxy_user = args.proxy, args.proxy_user
-        server.log_lock = threading.Lock()
         args.plain = args.plain or args.proxy == "socks5"
     else:
         server = Server(("127.0.0.1", args.port), Handler)
@@ -774,6 +799,7 @@ def main():
         server.socket = context.wrap_socket(server.socket, server_side=True,
                                             do_handshake_on_connect=False)
     server.flaky, server.flaky_lock = {}, threading.Lock()
+    server.log_lock = threading.Lock()
     server.root = os.path.realpath(args.root)
     server.workdir = args.workdir
     server.file_mode = args.file_mode

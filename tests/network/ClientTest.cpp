@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include "support/Peers.h"
+
 #include <sys/stat.h>
 #endif
 
@@ -462,4 +464,65 @@ TEST_F(ClientTest, CapsQueueRequestsWithoutEatingTheirLimits)
     EXPECT_EQ(std::errc::timed_out, unserved.error());
     briefQueue.stop();
     EXPECT_EQ(ClientError::stopped, held.get().error());
+}
+
+// Routes take the connection elsewhere; what is sent, and the name the
+// certificate is checked against, stay the URL's, and a request's own
+// routes stay its own.
+TEST_F(ClientTest, RoutingMovesTheConnectionNotTheRequest)
+{
+    const int port = gateway->port();
+    const std::string closed = "https://127.0.0.1:1/hello.txt";
+    ClientOptions fixed = trusting();
+    fixed.routing.routes = {{"127.0.0.1", 2, "127.0.0.1", 1}, {"127.0.0.1", 1, "127.0.0.1", port}};
+    EXPECT_EQ(hello, client.send(Request::get(closed).options(fixed)).body()) << "the first rule for the port taken";
+    EXPECT_EQ(std::errc::connection_refused, client.get(closed).error()) << "nothing left for other requests";
+
+    ClientOptions named = fixed;
+    named.routing.routes = {{"gateway.test", 0, "127.0.0.1", port}};
+    if (!testing_support::underWine()) {
+        const Response unverified = client.send(Request::get("https://gateway.test/echo").options(named));
+        EXPECT_EQ(ClientCondition::tlsVerificationFailed, unverified.error()) << "checked against gateway.test";
+    }
+    named.tls.insecureSkipVerification = true;
+    const Response echoed = client.send(Request::get("https://gateway.test/echo").options(named));
+    ASSERT_TRUE(echoed.ok()) << echoed.error().message();
+    EXPECT_EQ(std::vector<std::string>{"Host: gateway.test"}, Echo(echoed.body()).linesNamed({"host"}));
+
+    for (const tandrel::Route& bad : {tandrel::Route{"127.0.0.1", 1, ""}, tandrel::Route{"127.0.0.1", 1, "a b"},
+                                      tandrel::Route{"127.0.0.1", 70000, "127.0.0.1"}}) {
+        named.routing.routes = {bad};
+        EXPECT_EQ(std::errc::invalid_argument, client.send(Request::get(closed).options(named)).error()) << bad.toHost;
+    }
+    // A name looked up over verified HTTPS, only there.
+    ClientOptions doh = fixed;
+    doh.routing.routes = {{"127.0.0.1", 1, "by-doh.test", port}};
+    doh.routing.dnsOverHttps = url("/dns-query");
+    const Response looked = client.send(Request::get(closed).options(doh));
+    EXPECT_EQ(hello, looked.body()) << looked.error().message();
+    EXPECT_NE(std::string::npos, gateway->dnsLog().find("by-doh.test 1\n")) << gateway->dnsLog();
+    doh.routing.dnsOverHttps = "http://127.0.0.1:1/dns-query";
+    EXPECT_EQ(std::errc::protocol_not_supported, client.send(Request::get(closed).options(doh)).error());
+
+    // The names' addresses of one IP version: localhost's IPv4 one, or none.
+    ClientOptions family = fixed;
+    family.routing.routes.clear();
+    family.tls.insecureSkipVerification = true;
+    const std::string localhost = "https://localhost:" + std::to_string(port) + "/hello.txt";
+    family.routing.ipVersion = tandrel::RoutingOptions::IpVersion::v4;
+    EXPECT_EQ(hello, client.send(Request::get(localhost).options(family)).body());
+    family.routing.ipVersion = tandrel::RoutingOptions::IpVersion::v6;
+    EXPECT_FALSE(client.send(Request::get(localhost).options(family)).ok()) << "the gateway listens on 127.0.0.1 only";
+
+#ifdef _WIN32
+    GTEST_SKIP() << "a Unix domain socket: the suite's nginx runs in the Linux build only";
+#else
+    testing_support::Nginx nginx(root->path());
+    ClientOptions local;
+    local.tls.caFile = nginx.certificate().string();
+    local.routing.unixSocket = nginx.socket().string();
+    const Response viaSocket = Client(local).get(closed);
+    EXPECT_EQ(hello, viaSocket.body()) << viaSocket.error().message();
+    EXPECT_NE(std::string::npos, nginx.accessLog().find("GET /hello.txt 200")) << nginx.accessLog();
+#endif
 }

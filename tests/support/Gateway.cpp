@@ -109,6 +109,12 @@ std::string Gateway::proxyLog() const
     return fs::exists(log) ? readFile(log) : "";
 }
 
+std::string Gateway::dnsLog() const
+{
+    const fs::path log = workDir.path() / "dns.log";
+    return fs::exists(log) ? readFile(log) : "";
+}
+
 std::string Gateway::url(const std::string& path) const
 {
     return "https://127.0.0.1:" + std::to_string(listenPort) + path;

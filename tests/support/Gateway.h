@@ -50,6 +50,9 @@ public:
     // What a proxy was asked for so far, a line per request ("CONNECT
     // 127.0.0.1:443", "SOCKS5 domain localhost:443").
     std::string proxyLog() const;
+    // The questions its DNS-over-HTTPS route (POST /dns-query, every name
+    // 127.0.0.1) was asked, a line each: "name type" (1: A, 28: AAAA).
+    std::string dnsLog() const;
 
 private:
     // Starts the server script with arguments; its first line, or empty

@@ -107,6 +107,9 @@ Nginx::Nginx(const fs::path& documentRoot)
                "        listen 127.0.0.1:"
             << candidate
             << " ssl http2;\n"
+               "        listen unix:"
+            << socket().string()
+            << " ssl http2;\n"
                "        ssl_certificate cert.pem;\n        ssl_certificate_key key.pem;\n"
                "        root "
             << documentRoot.string()
@@ -154,6 +157,11 @@ std::string Nginx::url(const std::string& path) const
 fs::path Nginx::certificate() const
 {
     return workDir.path() / "cert.pem";
+}
+
+fs::path Nginx::socket() const
+{
+    return workDir.path() / "nginx.sock";
 }
 
 fs::path Nginx::uploads() const

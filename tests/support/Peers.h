@@ -12,9 +12,10 @@ namespace testing_support {
 
 // nginx serving documentRoot over HTTPS on 127.0.0.1 at a free port (HTTP/2
 // offered), with a certificate made at start; one process, ended by its PID.
-// Files under /slow/ go at 512 KiB/s. A PUT under /upload/ stores its body in uploads(); a POST to /form stores
-// its body there as form.bin. The access log has a line per request: method,
-// URI, status, request length.
+// The same server listens on the Unix domain socket socket(). Files under
+// /slow/ go at 512 KiB/s. A PUT under /upload/ stores its body in
+// uploads(); a POST to /form stores its body there as form.bin. The access
+// log has a line per request: method, URI, status, request length.
 class Nginx
 {
 public:
@@ -26,6 +27,7 @@ public:
     // "https://127.0.0.1:<port>" + path
     std::string url(const std::string& path) const;
     boost::filesystem::path certificate() const;
+    boost::filesystem::path socket() const;
     boost::filesystem::path uploads() const;
     std::string accessLog() const;
 

@@ -75,6 +75,7 @@ void applyOptions(const ClientOptions& o, TransferDescription& d)
     d.auth = o.auth;
     d.trace = o.trace;
     d.compressed = o.compression;
+    d.routing = o.routing;
     d.webOnly = true;
     d.cookies.enableSendCookies = false;
 }

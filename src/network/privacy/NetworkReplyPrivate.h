@@ -70,6 +70,8 @@ public:
     // until the handle goes (the request and its other replies may share them).
     void adoptHeaderLines(HeaderLines lines) { sentLines = std::move(lines); }
     const HeaderLines& headerLines() const { return sentLines; }
+    // Another list the handle points at (its connect-to rules), kept as long.
+    void keepList(std::shared_ptr<curl_slist> list) { keptList = std::move(list); }
 
     // The size of the file a resumed download continues; 0: none to continue.
     std::uint64_t resumedFrom() const { return resumeOffset; }
@@ -188,6 +190,7 @@ private:
     bool attached = false;
     HandlePool::Cookies cookieUse = HandlePool::Cookies::none;
     HeaderLines sentLines;
+    std::shared_ptr<curl_slist> keptList;
     std::shared_ptr<CURLSH> cookieJar;
     std::unique_ptr<UploadBody> upload;
     std::unique_ptr<RedirectFollower> redirects;

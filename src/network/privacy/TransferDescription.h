@@ -9,6 +9,7 @@
 #include "network/NetworkSecurity.h"
 #include "network/NetworkTrace.h"
 #include "network/Request.h"
+#include "network/RoutingOptions.h"
 #include "network/privacy/BlockFile.h"
 #include "network/privacy/RedirectFollower.h"
 
@@ -88,6 +89,7 @@ struct TransferDescription
     NetworkProxy proxy;
     NetworkAuth auth;
     NetworkTrace trace;
+    RoutingOptions routing;
     // A cookie jar in memory, shared by the transfers that name it, instead
     // of the cookie file.
     std::shared_ptr<CURLSH> cookieJar;

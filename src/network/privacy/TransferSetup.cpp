@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <limits>
 #include <utility>
@@ -36,9 +37,11 @@ void check(const Description& d)
 {
     const auto scheme = static_cast<unsigned>(d.auth.scheme);
     const auto kind = static_cast<unsigned>(d.proxy.kind);
+    const auto ipVersion = static_cast<unsigned>(d.routing.ipVersion);
     if (d.timeLimit.count() < 0 || d.connectLimit.count() < 0 || d.stallTime.count() < 0
         || scheme > static_cast<unsigned>(NetworkAuth::Scheme::bearer)
-        || kind > static_cast<unsigned>(NetworkProxy::Kind::socks5))
+        || kind > static_cast<unsigned>(NetworkProxy::Kind::socks5)
+        || ipVersion > static_cast<unsigned>(RoutingOptions::IpVersion::v6))
         throw std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
 }
 
@@ -122,6 +125,68 @@ void setupProxy(CURL* handle, const NetworkProxy& p, const NetworkSecurity& secu
         curl_easy_setopt(handle, CURLOPT_PROXY_CAINFO, security.caFile.c_str());
 }
 
+// A host as a connect-to rule writes it: an IPv6 address in brackets.
+// Anything but a name, an address and a zone is refused.
+std::string ruleHost(const std::string& host)
+{
+    const auto allowed = [](unsigned char c) {
+        return std::isalnum(c) != 0 || c == '.' || c == '-' || c == '_' || c == ':' || c == '%' || c == '[' || c == ']';
+    };
+    if (!std::all_of(host.begin(), host.end(), allowed))
+        throw std::make_error_code(std::errc::invalid_argument);
+    const bool bare6 = host.find(':') != std::string::npos && host.front() != '[';
+    return bare6 ? "[" + host + "]" : host;
+}
+
+std::string rulePort(int port)
+{
+    if (port < 0 || port > 65535)
+        throw std::make_error_code(std::errc::invalid_argument);
+    return port == 0 ? std::string() : std::to_string(port);
+}
+
+// Routes as connect-to rules rather than as libcurl's resolve list, whose
+// entries would stay in the engine's name cache for every later transfer.
+void setupRouting(CURL* handle, NetworkReplyPrivate& reply, const RoutingOptions& r, const NetworkSecurity& security)
+{
+    using IpVersion = RoutingOptions::IpVersion;
+    if (!r.routes.empty()) {
+        std::vector<std::string> rules;
+        for (const Route& route : r.routes) {
+            if (route.toHost.empty())
+                throw std::make_error_code(std::errc::invalid_argument);
+            rules.push_back(ruleHost(route.host) + ":" + rulePort(route.port) + ":" + ruleHost(route.toHost) + ":"
+                            + rulePort(route.toPort));
+        }
+        std::shared_ptr<curl_slist> list = makeHeaderList(rules);
+        curl_easy_setopt(handle, CURLOPT_CONNECT_TO, list.get());
+        reply.keepList(std::move(list));
+    }
+    if (!r.unixSocket.empty()) {
+        if (r.unixSocket.find('\0') != std::string::npos)
+            throw std::make_error_code(std::errc::invalid_argument);
+        throwIfFailed(curl_easy_setopt(handle, CURLOPT_UNIX_SOCKET_PATH, r.unixSocket.c_str()));
+    }
+    if (r.ipVersion != IpVersion::any) {
+        const long versions[] = {CURL_IPRESOLVE_WHATEVER, CURL_IPRESOLVE_V4, CURL_IPRESOLVE_V6};
+        curl_easy_setopt(handle, CURLOPT_IPRESOLVE, versions[static_cast<int>(r.ipVersion)]);
+    }
+    if (r.happyEyeballsDelay != std::chrono::milliseconds(CURL_HET_DEFAULT)) {
+        if (r.happyEyeballsDelay.count() < 0)
+            throw std::make_error_code(std::errc::invalid_argument);
+        curl_easy_setopt(handle, CURLOPT_HAPPY_EYEBALLS_TIMEOUT_MS,
+                         NetworkReplyPrivate::limitMilliseconds(r.happyEyeballsDelay));
+    }
+    if (!r.dnsOverHttps.empty()) {
+        // Only over verified TLS, as the transfer's own.
+        if (curl_strnequal(r.dnsOverHttps.c_str(), "https://", 8) == 0)
+            throw std::make_error_code(std::errc::protocol_not_supported);
+        throwIfFailed(curl_easy_setopt(handle, CURLOPT_DOH_URL, r.dnsOverHttps.c_str()));
+        curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYPEER, security.verifyPeer ? 1L : 0L);
+        curl_easy_setopt(handle, CURLOPT_DOH_SSL_VERIFYHOST, security.verifyPeer ? 2L : 0L);
+    }
+}
+
 void setupLimits(CURL* handle, const Description& d)
 {
     // 0: none, for libcurl as for the engine's deadline (the connect phase
@@ -160,6 +225,7 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     setupSecurity(handle, d.security);
     setupProxy(handle, d.proxy, d.security);
+    setupRouting(handle, reply, d.routing, d.security);
     if (d.auth.scheme != NetworkAuth::Scheme::none)
         installAuthentication(handle, d.auth);
     setupLimits(handle, d);
