@@ -59,6 +59,11 @@ bool Client::saveCookies(const std::string& path, std::error_code& ec) const
     return d->saveCookies(path, ec);
 }
 
+bool Client::saveHsts(const std::string& path, std::error_code& ec) const
+{
+    return d->saveHsts(path, ec);
+}
+
 void Client::stop() const
 {
     d->stop();

@@ -84,6 +84,10 @@ public:
     /// Writes the cookie jar to the file at path (Netscape format). False,
     /// with the reason in ec, when it could not be written.
     bool saveCookies(const std::string& path, std::error_code& ec) const;
+    /// Writes the client's HSTS policies to the file at path, in the form
+    /// ClientOptions::hstsFile reads. False, with the reason in ec, when it
+    /// could not be written.
+    bool saveHsts(const std::string& path, std::error_code& ec) const;
 
     /// Stops the engine: the requests unfinished end with
     /// ClientError::stopped, and so does every request sent afterwards.

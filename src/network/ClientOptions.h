@@ -103,6 +103,15 @@ struct ClientOptions
     /// A cookie file (Netscape format) read into the jar when the client is made.
     std::string cookieFile;
 
+    /// HSTS: a host that answers over https with Strict-Transport-Security
+    /// is asked for over https only, until its policy expires: an http URL
+    /// to it (and, with includeSubDomains, to its subdomains) is upgraded
+    /// before any connection. Policies are kept in the client, in memory.
+    bool hsts = false;
+    /// A file of HSTS policies (one line a host: "[.]host \"YYYYMMDD
+    /// HH:MM:SS\"") read into the client when it is made.
+    std::string hstsFile;
+
     /// The proxy; none by default, whatever the environment says (unless
     /// proxy.fromEnvironment).
     NetworkProxy proxy;

@@ -30,8 +30,7 @@ struct Route
 struct RoutingOptions
 {
     /// The IP versions a name's addresses are taken from.
-    enum class IpVersion
-    {
+    enum class IpVersion {
         any, ///< both, IPv6 first where the system prefers it
         v4,  ///< IPv4 only
         v6   ///< IPv6 only

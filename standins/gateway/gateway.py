@@ -104,7 +104,7 @@ class BadRequest(Exception):
 ROUTES = {path: "route_" + path[1:].replace("-", "_") for path in (
     "/redirect", "/nolength", "/empty", "/drip", "/stall", "/reset", "/close-early",
     "/big", "/echo", "/set-cookie", "/big-header", "/overflow", "/gzip", "/basic-auth", "/bearer-auth",
-    "/digest-auth", "/many-headers", "/flaky", "/dns-query")}
+    "/digest-auth", "/many-headers", "/flaky", "/dns-query", "/hsts")}
 
 
 def append_log(server, name, text):
@@ -447,6 +447,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             raise BadRequest()
         self.read_body()  # a login's form, say
         self.reply(200, b"ok\n", [("Set-Cookie", url.query + "; Path=/")])
+
+    def route_hsts(self, url, query):
+        """200 with Strict-Transport-Security: ?policy= as given."""
+        self.reply(200, b"ok\n", [("Strict-Transport-Security", query.get("policy", ""))])
 
     def route_big_header(self, url, query):
         self.reply(200, b"ok\n", [("X-Big", "a" * self.number(query, "size"))])

@@ -526,3 +526,36 @@ TEST_F(ClientTest, RoutingMovesTheConnectionNotTheRequest)
     EXPECT_NE(std::string::npos, nginx.accessLog().find("GET /hello.txt 200")) << nginx.accessLog();
 #endif
 }
+
+// A Strict-Transport-Security answer over https upgrades the client's later
+// http URLs to that host, and to its subdomains when it says so, until the
+// policy ends; kept by that client alone, and in a file when saved.
+TEST_F(ClientTest, HstsUpgradesTheHostsThatAskedForIt)
+{
+    ClientOptions options = trusting();
+    options.tls.insecureSkipVerification = true; // names routed to the gateway, whose certificate has none
+    options.routing.routes = {{"", 0, "127.0.0.1", gateway->port()}};
+    options.hsts = true;
+    const Client strict(options);
+    const std::string plain = "http://hsts.test/echo";
+    EXPECT_FALSE(strict.get(plain).ok()) << "plain HTTP to the gateway's TLS port, before any policy";
+    ASSERT_TRUE(strict.get("https://hsts.test/hsts?policy=max-age%3D600%3B%20includeSubDomains").ok());
+    for (const std::string host : {"hsts.test", "sub.hsts.test"}) {
+        const Response upgraded = strict.get("http://" + host + "/echo");
+        EXPECT_TRUE(upgraded.ok()) << upgraded.error().message();
+        EXPECT_EQ("https://" + host + "/echo", upgraded.url());
+    }
+    EXPECT_FALSE(Client(options).get(plain).ok()) << "another client knows no policy";
+
+    const std::string saved = target("hsts.txt").string();
+    std::error_code ec;
+    ASSERT_TRUE(strict.saveHsts(saved, ec)) << ec.message();
+    options.hstsFile = saved;
+    EXPECT_TRUE(Client(options).get("http://sub.hsts.test/echo").ok()) << testing_support::readFile(saved);
+
+    ASSERT_TRUE(strict.get(url("/hsts?policy=max-age%3D600")).ok());
+    const Response ip = strict.get("http://127.0.0.1:" + std::to_string(gateway->port()) + "/echo");
+    EXPECT_FALSE(ip.ok()) << "an address is never a known HSTS host: " << ip.url();
+    ASSERT_TRUE(strict.get("https://hsts.test/hsts?policy=max-age%3D0").ok());
+    EXPECT_FALSE(strict.get(plain).ok()) << "max-age=0 ends the policy";
+}

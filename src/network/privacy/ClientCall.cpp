@@ -220,7 +220,8 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     d.progress = request.downloadProgress;
     d.uploadProgress = request.uploadProgress;
     applyOptions(o, d);
-    d.cookieJar = client->cookieJar();
+    // The client's jar and policies, whatever the request's options say.
+    d.share = client->transferShare();
     return d;
 }
 

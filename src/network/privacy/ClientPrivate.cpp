@@ -16,35 +16,8 @@ namespace tandrel::privacy {
 
 namespace {
 
-// libcurl's share handle and the locks it takes: transfers on the worker
-// and saveCookies on a caller's thread use the jar.
-struct Jar
-{
-    Jar()
-        : share(curl_share_init())
-    {
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Jar::lock);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Jar::unlock);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
-    }
-    ~Jar() { curl_share_cleanup(share); }
-    Jar(const Jar&) = delete;
-    Jar& operator=(const Jar&) = delete;
-
-    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self)
-    {
-        static_cast<Jar*>(self)->locks[data].lock();
-    }
-    static void unlock(CURL*, curl_lock_data data, void* self) { static_cast<Jar*>(self)->locks[data].unlock(); }
-
-    std::mutex locks[CURL_LOCK_DATA_LAST];
-    CURLSH* share;
-};
-
-using EasyHandle = std::unique_ptr<CURL, void (*)(CURL*)>;
-
-// A file for the caller's eyes only: cookies are credentials.
+// A file for the caller's eyes only: cookies are credentials, and HSTS
+// policies tell where the user has been.
 std::FILE* openPrivately(const std::string& path)
 {
 #ifdef _WIN32
@@ -65,13 +38,17 @@ ClientPrivate::ClientPrivate(ClientOptions options)
     : shared(std::make_shared<const ClientOptions>(std::move(options)))
     , engine(NetworkManager::create())
 {
-    if (shared->cookies) {
-        auto made = std::make_shared<Jar>();
-        if (made->share != nullptr)
-            jar = std::shared_ptr<CURLSH>(made, made->share);
+    if (shared->cookies || shared->hsts) {
+        auto made = std::make_shared<ClientShare>(shared->cookies, shared->hsts);
+        if (made->valid())
+            share = std::move(made);
     }
-    if (jar && !shared->cookieFile.empty())
-        loadCookies(shared->cookieFile);
+    // Files not there yet are no error: a first run has none.
+    std::error_code ignored;
+    if (share && shared->cookies && !shared->cookieFile.empty())
+        share->loadCookies(shared->cookieFile);
+    if (share && shared->hsts && !shared->hstsFile.empty())
+        share->loadHsts(shared->hstsFile, ignored);
     engine->d->setAdmission(shared->maxConnections, shared->maxConnectionsPerHost);
     engine->d->start();
 }
@@ -108,31 +85,24 @@ void ClientPrivate::stop() const
     engine->stop();
 }
 
-void ClientPrivate::loadCookies(const std::string& path) const
-{
-    const EasyHandle handle(curl_easy_init(), curl_easy_cleanup);
-    if (!handle)
-        return;
-    curl_easy_setopt(handle.get(), CURLOPT_SHARE, jar.get());
-    curl_easy_setopt(handle.get(), CURLOPT_COOKIEFILE, path.c_str());
-    curl_easy_setopt(handle.get(), CURLOPT_COOKIELIST, "RELOAD");
-}
-
 bool ClientPrivate::saveCookies(const std::string& path, std::error_code& ec) const
 {
+    return save(path, ec, [this](std::string& text) { return !share || share->cookieText(text); });
+}
+
+bool ClientPrivate::saveHsts(const std::string& path, std::error_code& ec) const
+{
+    return save(path, ec, [this](std::string& text) { return !share || share->hstsText(text); });
+}
+
+bool ClientPrivate::save(const std::string& path, std::error_code& ec,
+                         const std::function<bool(std::string& text)>& make) const
+{
     ec.clear();
-    std::string text = "# Netscape HTTP Cookie File\n";
-    if (jar) {
-        const EasyHandle handle(curl_easy_init(), curl_easy_cleanup);
-        curl_slist* cookies = nullptr;
-        if (!handle || curl_easy_setopt(handle.get(), CURLOPT_SHARE, jar.get()) != CURLE_OK
-            || curl_easy_getinfo(handle.get(), CURLINFO_COOKIELIST, &cookies) != CURLE_OK) {
-            ec = std::make_error_code(std::errc::not_enough_memory);
-            return false;
-        }
-        for (const curl_slist* line = cookies; line != nullptr; line = line->next)
-            text += std::string(line->data) + "\n";
-        curl_slist_free_all(cookies);
+    std::string text;
+    if (!make(text)) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return false;
     }
     std::FILE* file = openPrivately(path);
     const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/ClientOptions.h"
+#include "network/privacy/ClientShare.h"
 #include "network/privacy/HeaderLines.h"
 
 #include <curl/curl.h>
@@ -21,7 +22,7 @@ class NetworkManager;
 namespace privacy {
 
 // What the copies of one Client share: its options, its engine (a manager of
-// its own) and its cookie jar. The engine stops when this goes, which is
+// its own), its cookie jar and its HSTS policies. The engine stops when this goes, which is
 // once the last copy of the client and the last of its requests are gone.
 class ClientPrivate
 {
@@ -33,8 +34,8 @@ public:
 
     const std::shared_ptr<const ClientOptions>& options() const { return shared; }
     const std::shared_ptr<NetworkManager>& manager() const { return engine; }
-    // Null when the options keep no cookies.
-    const std::shared_ptr<CURLSH>& cookieJar() const { return jar; }
+    // Null when the options keep neither cookies nor HSTS policies.
+    const std::shared_ptr<ClientShare>& transferShare() const { return share; }
     // Whether the calling thread is the engine's worker.
     bool onWorker() const;
     // The engine's timers (see NetworkManagerPrivate::schedule).
@@ -47,16 +48,17 @@ public:
     const std::optional<HeaderLines>& plainLines(const std::function<std::optional<HeaderLines>()>& make) const;
 
     bool saveCookies(const std::string& path, std::error_code& ec) const;
+    bool saveHsts(const std::string& path, std::error_code& ec) const;
     void stop() const;
 
 private:
-    void loadCookies(const std::string& path) const;
+    // Writes what make gives to a file of the caller's only.
+    bool save(const std::string& path, std::error_code& ec, const std::function<bool(std::string& text)>& make) const;
 
     std::shared_ptr<const ClientOptions> shared;
     std::shared_ptr<NetworkManager> engine;
-    // The jar, with the locks libcurl takes around it: kept by each
-    // transfer until its handle is gone, which may be after this.
-    std::shared_ptr<CURLSH> jar;
+    // Kept by each transfer until its handle is gone, which may be after this.
+    std::shared_ptr<ClientShare> share;
     mutable std::once_flag plainMade;
     mutable std::optional<HeaderLines> plain;
 };

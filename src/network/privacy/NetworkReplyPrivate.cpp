@@ -15,7 +15,7 @@ namespace tandrel::privacy {
 NetworkReplyPrivate::NetworkReplyPrivate(CURL* easyHandle, TransferDescription& description,
                                          std::shared_ptr<NetworkManager> manager)
     : handle(easyHandle)
-    , cookieJar(description.cookieJar)
+    , share(description.share)
     , done(std::move(description.done))
     , headHook(std::move(description.head))
     , progress(std::move(description.progress))
@@ -155,7 +155,7 @@ void NetworkReplyPrivate::releaseHandle()
     handle = nullptr;
     sentLines = {};
     upload.reset();
-    cookieJar.reset();
+    share.reset();
 }
 
 CURLcode NetworkReplyPrivate::outcome(CURLcode result) const

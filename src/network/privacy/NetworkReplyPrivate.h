@@ -191,7 +191,7 @@ private:
     HandlePool::Cookies cookieUse = HandlePool::Cookies::none;
     HeaderLines sentLines;
     std::shared_ptr<curl_slist> keptList;
-    std::shared_ptr<CURLSH> cookieJar;
+    std::shared_ptr<ClientShare> share;
     std::unique_ptr<UploadBody> upload;
     std::unique_ptr<RedirectFollower> redirects;
     CompletionCallback done;

@@ -23,6 +23,7 @@
 
 namespace tandrel::privacy {
 
+class ClientShare;
 class NetworkReplyPrivate;
 
 // One transfer as a surface of the client asks for it: what goes out, where
@@ -90,9 +91,9 @@ struct TransferDescription
     NetworkAuth auth;
     NetworkTrace trace;
     RoutingOptions routing;
-    // A cookie jar in memory, shared by the transfers that name it, instead
-    // of the cookie file.
-    std::shared_ptr<CURLSH> cookieJar;
+    // A client's share: its cookie jar in memory (instead of the cookie
+    // file), its HSTS policies, as the client keeps them.
+    std::shared_ptr<ClientShare> share;
 
     Body body = Body::none;
     Sink sink = Sink::memory;

@@ -4,6 +4,7 @@
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
 #include "network/privacy/Authentication.h"
+#include "network/privacy/ClientShare.h"
 #include "network/privacy/NetworkManagerPrivate.h"
 #include "network/privacy/NetworkReplyPrivate.h"
 #include "network/privacy/UploadBody.h"
@@ -247,11 +248,8 @@ void setupCommon(CURL* handle, NetworkReplyPrivate& reply, const Description& d)
     // "": every coding this libcurl decodes.
     if (d.compressed)
         curl_easy_setopt(handle, CURLOPT_ACCEPT_ENCODING, "");
-    // "": the cookie engine on, with no file to read.
-    if (d.cookieJar) {
-        curl_easy_setopt(handle, CURLOPT_SHARE, d.cookieJar.get());
-        curl_easy_setopt(handle, CURLOPT_COOKIEFILE, "");
-    }
+    if (d.share)
+        d.share->attach(handle);
     if (d.headers.list)
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, d.headers.list.get());
 }
