@@ -12,10 +12,36 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace tandrel {
+
+class Request;
+class Response;
+
+/// Called on the worker before each attempt of a request goes out, with
+/// the request as the hooks before it left it: it may change it (add or
+/// sign header fields, add to the query, change the URL or the body). An
+/// error it returns, or throws, ends the request with that error, unsent
+/// (anything else thrown: ClientError::callbackStopped). The rules of
+/// callbacks hold: it must not block or wait for a request of the client.
+using BeforeSendHook = std::function<std::error_code(Request& request)>;
+
+/// What an after-receive hook makes of a response.
+enum class AfterReceive {
+    proceed, ///< as the retry policy says
+    retry    ///< worth another attempt, as a status the policy lists is
+};
+
+/// Called on the worker with each attempt's response (an answer or an
+/// error) and the request as sent, before the caller has it: to look at
+/// it, log it, or ask for another attempt, which the retry policy then
+/// grants or not (its attempts, waits and methods). Thrown exceptions are
+/// dropped.
+using AfterReceiveHook = std::function<AfterReceive(const Request& request, const Response& response)>;
 
 /// How a Client trusts the servers it talks to, and shows who it is.
 struct TlsOptions
@@ -124,6 +150,11 @@ struct ClientOptions
     /// Where connections go and how names are looked up: as the URL and
     /// the system say unless set.
     RoutingOptions routing;
+    /// Run in order around every attempt of every request, before a
+    /// request's own.
+    std::vector<BeforeSendHook> beforeSend;
+    /// See beforeSend.
+    std::vector<AfterReceiveHook> afterReceive;
 };
 
 } // namespace tandrel

@@ -126,6 +126,18 @@ Request& Request::cancelToken(CancelToken token)
     return *this;
 }
 
+Request& Request::beforeSend(BeforeSendHook hook)
+{
+    beforeHooks.push_back(std::move(hook));
+    return *this;
+}
+
+Request& Request::afterReceive(AfterReceiveHook hook)
+{
+    afterHooks.push_back(std::move(hook));
+    return *this;
+}
+
 Request& Request::options(ClientOptions options)
 {
     ownOptions = std::make_shared<const ClientOptions>(std::move(options));

@@ -123,6 +123,10 @@ public:
 
     /// Cancelled when token is.
     Request& cancelToken(CancelToken token);
+    /// hook run before each attempt of this request, after the client's.
+    Request& beforeSend(BeforeSendHook hook);
+    /// hook run on each attempt's response, after the client's.
+    Request& afterReceive(AfterReceiveHook hook);
     /// The client's options replaced by these for this request alone:
     /// `auto o = client.options(); o.totalTimeout = 5s; request.options(o);`
     Request& options(ClientOptions options);
@@ -154,6 +158,8 @@ private:
     ProgressCallback downloadProgress;
     ProgressCallback uploadProgress;
     std::optional<CancelToken> token;
+    std::vector<BeforeSendHook> beforeHooks;
+    std::vector<AfterReceiveHook> afterHooks;
     std::shared_ptr<const ClientOptions> ownOptions;
 };
 

@@ -24,6 +24,8 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -558,4 +560,61 @@ TEST_F(ClientTest, HstsUpgradesTheHostsThatAskedForIt)
     EXPECT_FALSE(ip.ok()) << "an address is never a known HSTS host: " << ip.url();
     ASSERT_TRUE(strict.get("https://hsts.test/hsts?policy=max-age%3D0").ok());
     EXPECT_FALSE(strict.get(plain).ok()) << "max-age=0 ends the policy";
+}
+
+// Hooks run on the worker around every attempt, the client's before the
+// request's, each attempt from the request as it was made; a refusal ends
+// it unsent, and a hook's retry is the policy's to grant.
+TEST_F(ClientTest, HooksRunAroundEachAttemptOnTheWorker)
+{
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::set<std::thread::id> threads;
+    int signatures = 0;
+    const auto note = [&](const std::string& call) {
+        std::lock_guard<std::mutex> lock(mutex);
+        calls.push_back(call);
+        threads.insert(std::this_thread::get_id());
+    };
+    ClientOptions options = trusting();
+    options.retry.attempts = 2;
+    options.retry.backoff = 10ms;
+    options.beforeSend.push_back([&](Request& request) {
+        note("sign");
+        request.header("X-Signature", "n" + std::to_string(++signatures));
+        return std::error_code();
+    });
+    options.afterReceive.push_back([&](const Request&, const Response& response) {
+        note("received " + std::to_string(response.status()));
+        const bool first = response.body().find("X-Signature: n1\n") != std::string::npos;
+        return first ? tandrel::AfterReceive::retry : tandrel::AfterReceive::proceed;
+    });
+    const Client hooked(options);
+    std::promise<std::thread::id> worker;
+    hooked.send(Request::get(url("/echo")).beforeSend([&](Request&) {
+        note("request's");
+        return std::error_code();
+    }),
+                [&](const Response& response) {
+                    EXPECT_EQ(std::vector<std::string>{"X-Signature: n2"},
+                              Echo(response.body()).linesNamed({"x-signature"}));
+                    worker.set_value(std::this_thread::get_id());
+                });
+    auto done = worker.get_future();
+    ASSERT_EQ(std::future_status::ready, done.wait_for(10s));
+    EXPECT_EQ(std::set<std::thread::id>{done.get()}, threads);
+    EXPECT_EQ((std::vector<std::string>{"sign", "request's", "received 200", "sign", "request's", "received 200"}),
+              calls);
+
+    options.retry.attempts = 1;
+    const Response once = hooked.send(Request::get(url("/echo")).options(options));
+    EXPECT_NE(std::string::npos, once.body().find("X-Signature: n3\n")) << "a retry the policy has no attempt for";
+
+    calls.clear();
+    const auto refuse = [](Request&) { return std::make_error_code(std::errc::permission_denied); };
+    EXPECT_EQ(std::errc::permission_denied, hooked.send(Request::get(url("/echo")).beforeSend(refuse)).error());
+    const auto fail = [](Request&) -> std::error_code { throw std::runtime_error("hook failed"); };
+    EXPECT_EQ(ClientError::callbackStopped, hooked.send(Request::get(url("/echo")).beforeSend(fail)).error());
+    EXPECT_EQ((std::vector<std::string>{"sign", "sign"}), calls) << "refused requests are not sent";
+    EXPECT_EQ(1u, threads.size()) << "a blocking send's hooks too run on the worker";
 }

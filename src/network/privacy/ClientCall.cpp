@@ -95,6 +95,14 @@ void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Reque
         call->complete(Response(std::make_error_code(std::errc::not_enough_memory)));
         return;
     }
+    // Hooks run on the worker, as every callback of a request's does.
+    const bool hooked = !call->options->beforeSend.empty() || !request.beforeHooks.empty();
+    if (hooked && !client->onWorker()) {
+        const bool cancelled = request.token && request.token->cancelled();
+        if (!call->attemptAfter(std::chrono::milliseconds(0)))
+            call->complete(Response(cancelled ? ClientError::cancelled : ClientError::stopped));
+        return;
+    }
     call->attempt();
 }
 
@@ -136,7 +144,11 @@ void ClientCall::attempt()
     std::error_code failure;
     std::shared_ptr<NetworkReply> reply;
     try {
-        TransferDescription description = describe(failure);
+        if (!options->beforeSend.empty() || !request.beforeHooks.empty()) {
+            sent = request;
+            failure = runBeforeSend(*sent);
+        }
+        TransferDescription description = failure ? TransferDescription() : describe(sent ? *sent : request, failure);
         if (!failure)
             reply = TransferSetup::start(client->manager(), std::move(description));
     } catch (const std::error_code& thrown) {
@@ -157,7 +169,41 @@ void ClientCall::attempt()
         reply->abort();
 }
 
-TransferDescription ClientCall::describe(std::error_code& failure)
+std::error_code ClientCall::runBeforeSend(Request& r) const
+{
+    for (const auto* hooks : {&options->beforeSend, &request.beforeHooks}) {
+        for (const BeforeSendHook& hook : *hooks) {
+            std::error_code refused;
+            try {
+                refused = hook(r);
+            } catch (const std::error_code& thrown) {
+                refused = thrown;
+            } catch (...) {
+                refused = make_error_code(ClientError::callbackStopped);
+            }
+            if (refused)
+                return refused;
+        }
+    }
+    return {};
+}
+
+bool ClientCall::runAfterReceive(const Response& response) const
+{
+    bool retry = false;
+    for (const auto* hooks : {&options->afterReceive, &request.afterHooks}) {
+        for (const AfterReceiveHook& hook : *hooks) {
+            try {
+                retry = hook(sent ? *sent : request, response) == AfterReceive::retry || retry;
+            } catch (...) {
+                // As a completion callback's: dropped, the others run.
+            }
+        }
+    }
+    return retry;
+}
+
+TransferDescription ClientCall::describe(const Request& r, std::error_code& failure)
 {
     const ClientOptions& o = *options;
     TransferDescription d;
@@ -167,49 +213,48 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     // on the transfers to one host.
     static thread_local std::string lastGood;
     const bool perHost = client->options()->maxConnectionsPerHost > 0;
-    d.url = request.target;
-    if (!request.parameters.empty() || perHost || request.target != lastGood) {
-        Url url = Url::parse(request.target, failure);
+    d.url = r.target;
+    if (!r.parameters.empty() || perHost || r.target != lastGood) {
+        Url url = Url::parse(r.target, failure);
         if (failure)
             return d;
-        for (const auto& [name, value] : request.parameters)
+        for (const auto& [name, value] : r.parameters)
             url.appendQuery(name, value);
         if (perHost)
             d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
-        if (!request.parameters.empty())
+        if (!r.parameters.empty())
             d.url = url.toString();
         else
-            lastGood = request.target;
+            lastGood = r.target;
     }
-    d.method = request.verb;
+    d.method = r.verb;
 
     // POST, PUT and PATCH announce that they have no content.
-    const bool empty = request.kind == Request::Body::none
+    const bool empty = r.kind == Request::Body::none
                        && (d.method == "POST" || d.method == "PUT" || d.method == "PATCH");
     const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
-    d.body = empty ? Body::bytes : kinds[static_cast<int>(request.kind)];
+    d.body = empty ? Body::bytes : kinds[static_cast<int>(r.kind)];
     // The lines of a request that adds nothing to the client's are made once.
-    const bool plain = d.body == Body::none && request.fields.empty() && request.bodyType.empty()
-                       && options == client->options();
-    const std::optional<HeaderLines> lines = plain ? client->plainLines([this] { return headerLines(Body::none); })
-                                                   : headerLines(d.body);
+    const bool plain = d.body == Body::none && r.fields.empty() && r.bodyType.empty() && options == client->options();
+    const std::optional<HeaderLines> lines = plain ? client->plainLines([&] { return headerLines(r, Body::none); })
+                                                   : headerLines(r, d.body);
     if (!isToken(d.method) || !lines) {
         failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
         return d;
     }
     d.headers = *lines;
-    d.bytes = request.bodyBytes;
-    d.parts = request.bodyParts;
-    d.uploadPath = request.bodyPath;
-    d.read = request.bodyReader;
-    d.size = request.bodySize;
+    d.bytes = r.bodyBytes;
+    d.parts = r.bodyParts;
+    d.uploadPath = r.bodyPath;
+    d.read = r.bodyReader;
+    d.size = r.bodySize;
 
-    if (!request.savePath.empty()) {
+    if (!r.savePath.empty()) {
         d.sink = TransferDescription::Sink::file;
-        d.file = std::make_unique<BlockFile>(request.savePath);
-    } else if (request.chunkCallback) {
+        d.file = std::make_unique<BlockFile>(r.savePath);
+    } else if (r.chunkCallback) {
         d.sink = TransferDescription::Sink::chunks;
-        d.chunks = request.chunkCallback;
+        d.chunks = r.chunkCallback;
     }
     const std::shared_ptr<ClientCall> self = shared_from_this();
     d.done = [self](const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply) {
@@ -217,36 +262,36 @@ TransferDescription ClientCall::describe(std::error_code& failure)
     };
     if (request.headCallback)
         d.head = [self](NetworkReplyPrivate& reply) { return self->request.headCallback(self->headOf(reply)); };
-    d.progress = request.downloadProgress;
-    d.uploadProgress = request.uploadProgress;
+    d.progress = r.downloadProgress;
+    d.uploadProgress = r.uploadProgress;
     applyOptions(o, d);
     // The client's jar and policies, whatever the request's options say.
     d.share = client->transferShare();
     return d;
 }
 
-std::optional<HeaderLines> ClientCall::headerLines(TransferDescription::Body body) const
+std::optional<HeaderLines> ClientCall::headerLines(const Request& r, TransferDescription::Body body) const
 {
     std::vector<std::string> lines;
-    if (!fieldLines(lines))
+    if (!fieldLines(r, lines))
         return std::nullopt;
     // A body libcurl sends as a POST's would otherwise go out typed as a
     // form: "Content-Type:" sends none. Parts have libcurl's own type.
     const bool typed = std::any_of(lines.begin(), lines.end(),
                                    [](const std::string& line) { return headerLineNamed(line, {"content-type"}); });
-    if (!typed && !request.bodyType.empty())
-        lines.emplace_back("Content-Type: " + request.bodyType);
+    if (!typed && !r.bodyType.empty())
+        lines.emplace_back("Content-Type: " + r.bodyType);
     else if (!typed && body != Body::none && body != Body::parts)
         lines.emplace_back("Content-Type:");
     auto made = std::make_shared<std::vector<std::string>>(std::move(lines));
     return HeaderLines{makeHeaderList(*made), std::move(made)};
 }
 
-bool ClientCall::fieldLines(std::vector<std::string>& lines) const
+bool ClientCall::fieldLines(const Request& r, std::vector<std::string>& lines) const
 {
     const ClientOptions& o = *options;
     bool agent = false;
-    for (const Headers* fields : {&o.headers, static_cast<const Headers*>(&request.fields)}) {
+    for (const Headers* fields : {&o.headers, static_cast<const Headers*>(&r.fields)}) {
         for (const auto& [name, value] : *fields) {
             if (!isToken(name) || !isFieldValue(value))
                 return false;
@@ -257,7 +302,7 @@ bool ClientCall::fieldLines(std::vector<std::string>& lines) const
     }
     if (!agent && !o.userAgent.empty())
         lines.emplace_back("User-Agent: " + o.userAgent);
-    return isFieldValue(request.bodyType) && isFieldValue(o.userAgent);
+    return isFieldValue(r.bodyType) && isFieldValue(o.userAgent);
 }
 
 void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply)
@@ -285,13 +330,13 @@ void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<Netwo
         microseconds(phases[3]),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
         r.measures().redirects};
-    const std::chrono::milliseconds wait = retryWait(response);
+    const std::chrono::milliseconds wait = retryWait(response, runAfterReceive(response));
     if (wait.count() >= 0 && retryAfter(wait, response))
         return;
     complete(std::move(response));
 }
 
-std::chrono::milliseconds ClientCall::retryWait(const Response& response) const
+std::chrono::milliseconds ClientCall::retryWait(const Response& response, bool asked) const
 {
     const RetryPolicy& policy = options->retry;
     const std::chrono::milliseconds none(-1);
@@ -307,7 +352,7 @@ std::chrono::milliseconds ClientCall::retryWait(const Response& response) const
     const bool statusListed = !response.error()
                               && std::find(policy.statuses.begin(), policy.statuses.end(), response.status())
                                      != policy.statuses.end();
-    if (!(unconnected && policy.onConnectFailure) && !statusListed)
+    if (!(unconnected && policy.onConnectFailure) && !statusListed && !asked)
         return none;
     // Retry-After: seconds, or an HTTP date.
     const std::string after = response.headers().get("Retry-After");
@@ -341,6 +386,11 @@ bool ClientCall::retryAfter(std::chrono::milliseconds wait, const Response& resp
         } catch (...) {
         }
     }
+    return attemptAfter(wait);
+}
+
+bool ClientCall::attemptAfter(std::chrono::milliseconds wait)
+{
     const std::shared_ptr<ClientCall> self = shared_from_this();
     std::lock_guard<std::mutex> lock(mutex);
     if (cancelling)

@@ -43,21 +43,29 @@ public:
 
 private:
     void attempt();
-    // The transfer of the request, or the reason it can't be made.
-    TransferDescription describe(std::error_code& failure);
-    // The header lines the transfer sends, with a body of kind body; none
-    // for a field that is no field.
-    std::optional<HeaderLines> headerLines(TransferDescription::Body body) const;
-    // The options' header fields, then the request's, and a User-Agent
-    // unless they name one, as lines; false for a field that is no field.
-    bool fieldLines(std::vector<std::string>& lines) const;
+    // The before-send hooks, the options' then the request's, on r; the
+    // error of the first that refuses it.
+    std::error_code runBeforeSend(Request& r) const;
+    // The after-receive hooks on response; whether one asked for a retry.
+    bool runAfterReceive(const Response& response) const;
+    // The transfer of r, or the reason it can't be made.
+    TransferDescription describe(const Request& r, std::error_code& failure);
+    // The header lines the transfer of r sends, with a body of kind body;
+    // none for a field that is no field.
+    std::optional<HeaderLines> headerLines(const Request& r, TransferDescription::Body body) const;
+    // The options' header fields, then r's, and a User-Agent unless they
+    // name one, as lines; false for a field that is no field.
+    bool fieldLines(const Request& r, std::vector<std::string>& lines) const;
     void finished(const std::error_code& ec, const std::shared_ptr<NetworkReply>& reply);
     // How long to wait before the next attempt, when the policy has one
-    // after response; negative when not.
-    std::chrono::milliseconds retryWait(const Response& response) const;
+    // after response (or asked, by a hook); negative when not.
+    std::chrono::milliseconds retryWait(const Response& response, bool asked) const;
     // Sends the request again after wait (the engine's timer); false when
     // the engine has stopped.
     bool retryAfter(std::chrono::milliseconds wait, const Response& response);
+    // Makes the next attempt after wait, on the worker; false when the
+    // engine has stopped or the call was cancelled.
+    bool attemptAfter(std::chrono::milliseconds wait);
     // What the head callback is shown.
     Response headOf(const NetworkReplyPrivate& reply) const;
     // Ends the transfer under way, or the wait for the next one, holding
@@ -71,6 +79,8 @@ private:
     std::shared_ptr<ClientPrivate> client;
     std::shared_ptr<const ClientOptions> options;
     Request request;
+    // The last attempt's request, as the before-send hooks left it; none without hooks.
+    std::optional<Request> sent;
     ResponseCallback done;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::uint64_t registration = 0;
