@@ -632,6 +632,36 @@ private:
         std::fflush(stdout);
         const double ratio = median(ratios);
         targets.push_back({"Client CPU per request <= 1.05 x NetworkRequest", format("%.3f", ratio), ratio <= 1.05});
+        secondClient();
+    }
+
+    // A second client's first request to a host a first client has a
+    // connection to: with SharedCaches it takes that connection.
+    void secondClient()
+    {
+        std::printf("### 4c. A second client's first GET (1 KiB, HTTP/2) after a first client's, %d alternating runs "
+                    "each\n\n",
+                    settings.manyRuns);
+        std::vector<double> tls[2], firstByte[2];
+        const char* sides[2] = {"shared", "apart"};
+        for (int r = 0; r < settings.manyRuns; ++r) {
+            for (int turn = 0; turn < 2; ++turn) {
+                const int which = (r + turn) % 2;
+                const Usage u = role({"second-client", nginx->url("/small.bin"), sides[which]});
+                tls[which].push_back(field(u, "tls_us"));
+                firstByte[which].push_back(field(u, "first_byte_us"));
+            }
+        }
+        std::printf("| second client | TLS handshake done at µs (median) | first byte at µs (min / median) "
+                    "|\n|---|---|---|\n");
+        const char* names[2] = {"made with the first's `SharedCaches`", "on an engine of its own"};
+        for (int i = 0; i < 2; ++i)
+            std::printf("| %s | %.0f | %s |\n", names[i], median(tls[i]),
+                        pair("%.0f", minimum(firstByte[i]), median(firstByte[i])).c_str());
+        std::printf("\n");
+        std::fflush(stdout);
+        targets.push_back({"A second client with SharedCaches makes no TLS handshake",
+                           format("%.0f us", median(tls[0])), maximum(tls[0]) == 0});
     }
 
     // The request rate: each side's CPU per request and requests per second

@@ -446,6 +446,27 @@ int clientMany(const std::string& url, int count)
     return status;
 }
 
+// A second client's first GET of url, after a first client's, both with
+// the same SharedCaches or each on its own engine: how far into its
+// transfer its TLS handshake ended (0: none made) and its first byte came.
+int secondClient(const std::string& url, bool shared)
+{
+    tandrel::ClientOptions options;
+    options.tls.insecureSkipVerification = true;
+    const tandrel::SharedCaches caches;
+    const tandrel::Client first = shared ? tandrel::Client(options, caches) : tandrel::Client(options);
+    const tandrel::Client second = shared ? tandrel::Client(options, caches) : tandrel::Client(options);
+    const tandrel::Response opened = first.get(url);
+    const tandrel::Response measured = second.get(url);
+    if (!opened.ok() || !measured.ok()) {
+        std::printf("error %s\n", (opened.ok() ? measured : opened).error().message().c_str());
+        return 1;
+    }
+    std::printf("tls_us %lld\nfirst_byte_us %lld\n", static_cast<long long>(measured.timings().tls.count()),
+                static_cast<long long>(measured.timings().firstByte.count()));
+    return 0;
+}
+
 } // namespace
 
 int runRole(const std::vector<std::string>& args)
@@ -480,6 +501,8 @@ int runRole(const std::vector<std::string>& args)
             status = blockingRate(arg(1), number(arg(2)), number(arg(3)));
         else if (role == "client-many")
             status = clientMany(arg(1), number(arg(2)));
+        else if (role == "second-client")
+            status = secondClient(arg(1), arg(2) == "shared");
         else if (role == "raw-many")
             status = rawMany(arg(1), number(arg(2)), args.size() > 3 ? number(arg(3)) : 0);
         else if (role == "many-slow")

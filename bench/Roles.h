@@ -23,6 +23,8 @@ namespace bench {
 //                             (curl_multi_socket_action) on an epoll loop
 //   raw-slow-poll URL COUNT SIZE   the same with a perform + poll loop
 //   client-many URL COUNT     as many, with tandrel::Client
+//   second-client URL shared|apart  a second client's first GET after a first
+//                             client's, with SharedCaches or each its own engine
 //   rate URL TOTAL IN-FLIGHT  TOTAL gets, IN-FLIGHT at a time, each next one
 //                             started from a completion (RequestRate.h);
 //                             raw-rate, client-rate, blocking-rate: the same

@@ -19,7 +19,12 @@ void Call::start(ResponseCallback done) const
 }
 
 Client::Client(ClientOptions options)
-    : d(std::make_shared<privacy::ClientPrivate>(std::move(options)))
+    : d(std::make_shared<privacy::ClientPrivate>(std::move(options), nullptr))
+{
+}
+
+Client::Client(ClientOptions options, const SharedCaches& caches)
+    : d(std::make_shared<privacy::ClientPrivate>(std::move(options), caches.engine))
 {
 }
 

@@ -6,6 +6,7 @@
 #include "network/ClientOptions.h"
 #include "network/Request.h"
 #include "network/Response.h"
+#include "network/SharedCaches.h"
 
 #include <functional>
 #include <future>
@@ -59,6 +60,9 @@ class Client
 public:
     /// A client with options, its engine started.
     explicit Client(ClientOptions options = {});
+    /// A client with options on the engine of caches, with the clients
+    /// made with them (see SharedCaches).
+    Client(ClientOptions options, const SharedCaches& caches);
 
     /// The options of its requests.
     const ClientOptions& options() const;
@@ -92,6 +96,8 @@ public:
     /// Stops the engine: the requests unfinished end with
     /// ClientError::stopped, and so does every request sent afterwards.
     /// Waits for the worker, except on the worker itself (from a callback).
+    /// On SharedCaches' engine, only the client's own requests end (on the
+    /// worker, soon after), and the engine goes on for the others.
     void stop() const;
 
 private:

@@ -618,3 +618,28 @@ TEST_F(ClientTest, HooksRunAroundEachAttemptOnTheWorker)
     EXPECT_EQ((std::vector<std::string>{"sign", "sign"}), calls) << "refused requests are not sent";
     EXPECT_EQ(1u, threads.size()) << "a blocking send's hooks too run on the worker";
 }
+
+// Clients made with the same caches run on one engine: a connection one
+// opened serves the other's first request, with no new handshake; each
+// keeps its own cookies, and stopping one leaves the others running.
+TEST_F(ClientTest, SharedCachesLetClientsShareConnectionsButNotCookies)
+{
+    const tandrel::SharedCaches caches;
+    const Client first(trusting(), caches);
+    const Client second(trusting(), caches);
+    ASSERT_TRUE(first.get(url("/set-cookie?flavour=oat")).ok());
+    const Response reused = second.get(url("/echo"));
+    ASSERT_TRUE(reused.ok()) << reused.error().message();
+    EXPECT_EQ(0, reused.timings().tls.count()) << "the first client's connection, already past its handshake";
+    EXPECT_TRUE(Echo(reused.body()).linesNamed({"cookie"}).empty()) << "the first client's cookie stays its own";
+    const Response apart = Client(trusting()).get(url("/echo"));
+    EXPECT_GT(apart.timings().tls.count(), 0) << "a client of its own makes its own connection";
+
+    auto held = first.sendAsync(Request::get(url("/stall?after=0")));
+    std::this_thread::sleep_for(200ms);
+    first.stop();
+    ASSERT_EQ(std::future_status::ready, held.wait_for(10s));
+    EXPECT_EQ(ClientError::stopped, held.get().error());
+    EXPECT_EQ(ClientError::stopped, first.get(url("/hello.txt")).error());
+    EXPECT_EQ(hello, second.get(url("/hello.txt")).body()) << "the engine goes on for the other client";
+}

@@ -89,10 +89,15 @@ void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Reque
     try {
         if (request.token) {
             const std::weak_ptr<ClientCall> weak = call;
-            call->registration = request.token->onCancel([weak] { abort(weak); });
+            call->registration = request.token->onCancel([weak] { abort(weak, ClientError::cancelled); });
         }
     } catch (const std::bad_alloc&) {
         call->complete(Response(std::make_error_code(std::errc::not_enough_memory)));
+        return;
+    }
+    // On an engine shared with other clients, the client's stop ends it.
+    if (client->tracks() && !client->track(call)) {
+        call->complete(Response(ClientError::stopped));
         return;
     }
     // Hooks run on the worker, as every callback of a request's does.
@@ -115,14 +120,14 @@ ClientCall::ClientCall(std::shared_ptr<ClientPrivate> client, const Request& req
 }
 
 // Let go of by the transfer without a response given: it was cancelled,
-// or the engine stopped (or was stopped already).
+// or stopped, or the engine stopped (or was stopped already).
 ClientCall::~ClientCall()
 {
     const bool cancelled = request.token && request.token->cancelled();
     if (request.token)
         request.token->forget(registration);
     try {
-        complete(Response(cancelled ? ClientError::cancelled : ClientError::stopped));
+        complete(Response(cancelling ? endedAs : cancelled ? ClientError::cancelled : ClientError::stopped));
     } catch (...) {
         // The caller's callback threw: nothing to hand it to here.
     }
@@ -138,7 +143,7 @@ void ClientCall::attempt()
         go = starting = !cancelling;
     }
     if (!go) {
-        complete(Response(ClientError::cancelled));
+        complete(Response(endedAs));
         return;
     }
     std::error_code failure;
@@ -409,11 +414,11 @@ Response ClientCall::headOf(const NetworkReplyPrivate& reply) const
     return head;
 }
 
-void ClientCall::abort(const std::weak_ptr<ClientCall>& weak)
+void ClientCall::abort(const std::weak_ptr<ClientCall>& weak, ClientError why)
 {
     std::shared_ptr<NetworkReply> reply;
     if (const std::shared_ptr<ClientCall> call = weak.lock())
-        reply = call->cancel();
+        reply = call->cancel(why);
     if (!reply)
         return;
     // Handed over whole, as the call is above: the worker lets go of the
@@ -423,12 +428,14 @@ void ClientCall::abort(const std::weak_ptr<ClientCall>& weak)
     manager->abortReply(std::move(reply));
 }
 
-std::shared_ptr<NetworkReply> ClientCall::cancel()
+std::shared_ptr<NetworkReply> ClientCall::cancel(ClientError why)
 {
     std::shared_ptr<NetworkReply> reply;
     std::uint64_t waiting = 0;
     {
         std::lock_guard<std::mutex> lock(mutex);
+        if (!cancelling)
+            endedAs = why;
         cancelling = true;
         reply = current.lock();
         waiting = std::exchange(timer, 0);
@@ -441,9 +448,8 @@ std::shared_ptr<NetworkReply> ClientCall::cancel()
     // every response comes (on this thread once the engine has stopped).
     client->cancelScheduled(waiting);
     const std::shared_ptr<ClientCall> self = shared_from_this();
-    if (client->schedule(std::chrono::steady_clock::now(), [self] { self->complete(Response(ClientError::cancelled)); })
-        == 0)
-        complete(Response(ClientError::cancelled));
+    if (client->schedule(std::chrono::steady_clock::now(), [self, why] { self->complete(Response(why)); }) == 0)
+        complete(Response(why));
     return nullptr;
 }
 
@@ -451,6 +457,8 @@ void ClientCall::complete(Response response)
 {
     if (completed.exchange(true))
         return;
+    if (client->tracks())
+        client->untrack(this);
     const ResponseCallback callback = std::move(done);
     done = nullptr;
     if (callback)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/Client.h"
+#include "network/ClientError.h"
 #include "network/Request.h"
 #include "network/Response.h"
 #include "network/privacy/TransferDescription.h"
@@ -35,6 +36,9 @@ public:
     // Sends request on client; done runs once with its response: on the
     // worker, or at once on this thread when the request can't start.
     static void start(const std::shared_ptr<ClientPrivate>& client, const Request& request, ResponseCallback done);
+    // Ends the call's transfer under way, or its wait for the next one, with
+    // why (cancelled or stopped), holding the call only while it looks at it.
+    static void abort(const std::weak_ptr<ClientCall>& weak, ClientError why);
 
     ClientCall(std::shared_ptr<ClientPrivate> client, const Request& request, ResponseCallback done);
     ~ClientCall();
@@ -68,12 +72,9 @@ private:
     bool attemptAfter(std::chrono::milliseconds wait);
     // What the head callback is shown.
     Response headOf(const NetworkReplyPrivate& reply) const;
-    // Ends the transfer under way, or the wait for the next one, holding
-    // the call only while it looks at it.
-    static void abort(const std::weak_ptr<ClientCall>& weak);
-    // Marks the call cancelled and ends the wait for the next attempt, or
-    // returns the transfer under way.
-    std::shared_ptr<NetworkReply> cancel();
+    // Marks the call ended as why and ends the wait for the next attempt,
+    // or returns the transfer under way.
+    std::shared_ptr<NetworkReply> cancel(ClientError why);
     void complete(Response response);
 
     std::shared_ptr<ClientPrivate> client;
@@ -93,6 +94,7 @@ private:
     std::uint64_t timer = 0;
     bool starting = false;
     bool cancelling = false;
+    ClientError endedAs = ClientError::cancelled;
 };
 
 } // namespace privacy

@@ -1,7 +1,10 @@
 #include "network/privacy/ClientPrivate.h"
 
+#include "network/ClientError.h"
 #include "network/NetworkManager.h"
+#include "network/privacy/ClientCall.h"
 #include "network/privacy/NetworkManagerPrivate.h"
+#include "network/privacy/SharedEngine.h"
 
 #ifndef _WIN32
 #include <fcntl.h>
@@ -34,9 +37,11 @@ std::FILE* openPrivately(const std::string& path)
 
 } // namespace
 
-ClientPrivate::ClientPrivate(ClientOptions options)
+ClientPrivate::ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine)
     : shared(std::make_shared<const ClientOptions>(std::move(options)))
-    , engine(NetworkManager::create())
+    , sharedEngine(std::move(sharedEngine))
+    , engine(this->sharedEngine ? this->sharedEngine->manager()
+                                : startEngine(shared->maxConnections, shared->maxConnectionsPerHost))
 {
     if (shared->cookies || shared->hsts) {
         auto made = std::make_shared<ClientShare>(shared->cookies, shared->hsts);
@@ -49,13 +54,22 @@ ClientPrivate::ClientPrivate(ClientOptions options)
         share->loadCookies(shared->cookieFile);
     if (share && shared->hsts && !shared->hstsFile.empty())
         share->loadHsts(shared->hstsFile, ignored);
-    engine->d->setAdmission(shared->maxConnections, shared->maxConnectionsPerHost);
-    engine->d->start();
 }
 
+std::shared_ptr<NetworkManager> ClientPrivate::startEngine(int maxConnections, int maxConnectionsPerHost)
+{
+    std::shared_ptr<NetworkManager> made = NetworkManager::create();
+    made->d->setAdmission(maxConnections, maxConnectionsPerHost);
+    made->d->start();
+    return made;
+}
+
+// A shared engine goes on for the other clients; none of this one's
+// requests is left.
 ClientPrivate::~ClientPrivate()
 {
-    engine->stop();
+    if (!sharedEngine)
+        engine->stop();
 }
 
 const std::optional<HeaderLines>&
@@ -80,9 +94,35 @@ void ClientPrivate::cancelScheduled(std::uint64_t id) const
     engine->d->cancelScheduled(id);
 }
 
-void ClientPrivate::stop() const
+void ClientPrivate::stop()
 {
-    engine->stop();
+    if (!sharedEngine) {
+        engine->stop();
+        return;
+    }
+    std::unordered_map<const ClientCall*, std::weak_ptr<ClientCall>> running;
+    {
+        std::lock_guard<std::mutex> lock(callsMutex);
+        stopped = true;
+        running.swap(calls);
+    }
+    for (const auto& entry : running)
+        ClientCall::abort(entry.second, ClientError::stopped);
+}
+
+bool ClientPrivate::track(const std::shared_ptr<ClientCall>& call)
+{
+    std::lock_guard<std::mutex> lock(callsMutex);
+    if (stopped)
+        return false;
+    calls.emplace(call.get(), call);
+    return true;
+}
+
+void ClientPrivate::untrack(const ClientCall* call)
+{
+    std::lock_guard<std::mutex> lock(callsMutex);
+    calls.erase(call);
 }
 
 bool ClientPrivate::saveCookies(const std::string& path, std::error_code& ec) const

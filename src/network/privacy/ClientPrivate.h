@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <unordered_map>
 
 namespace tandrel {
 
@@ -21,13 +22,18 @@ class NetworkManager;
 
 namespace privacy {
 
+class ClientCall;
+class SharedEngine;
+
 // What the copies of one Client share: its options, its engine (a manager of
-// its own), its cookie jar and its HSTS policies. The engine stops when this goes, which is
-// once the last copy of the client and the last of its requests are gone.
+// its own, or one shared with other clients), its cookie jar and its HSTS
+// policies. An engine of its own stops when this goes, which is once the
+// last copy of the client and the last of its requests are gone.
 class ClientPrivate
 {
 public:
-    explicit ClientPrivate(ClientOptions options);
+    // On an engine of its own, or on sharedEngine when given.
+    ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine);
     ~ClientPrivate();
     ClientPrivate(const ClientPrivate&) = delete;
     ClientPrivate& operator=(const ClientPrivate&) = delete;
@@ -49,14 +55,29 @@ public:
 
     bool saveCookies(const std::string& path, std::error_code& ec) const;
     bool saveHsts(const std::string& path, std::error_code& ec) const;
-    void stop() const;
+    // Ends the client's requests and refuses new ones: by stopping its
+    // engine, or, on a shared one, each request of its own.
+    void stop();
+
+    // A request of the client's under way, to end at stop; false once
+    // stopped. Requests on an engine of the client's own need none.
+    bool track(const std::shared_ptr<ClientCall>& call);
+    void untrack(const ClientCall* call);
+    bool tracks() const { return sharedEngine != nullptr; }
+
+    // A new engine with those caps on transfers at once, started.
+    static std::shared_ptr<NetworkManager> startEngine(int maxConnections, int maxConnectionsPerHost);
 
 private:
     // Writes what make gives to a file of the caller's only.
     bool save(const std::string& path, std::error_code& ec, const std::function<bool(std::string& text)>& make) const;
 
     std::shared_ptr<const ClientOptions> shared;
+    std::shared_ptr<SharedEngine> sharedEngine;
     std::shared_ptr<NetworkManager> engine;
+    std::mutex callsMutex;
+    std::unordered_map<const ClientCall*, std::weak_ptr<ClientCall>> calls;
+    bool stopped = false;
     // Kept by each transfer until its handle is gone, which may be after this.
     std::shared_ptr<ClientShare> share;
     mutable std::once_flag plainMade;
