@@ -23,6 +23,11 @@ Client::Client(ClientOptions options)
 {
 }
 
+Client::Client(ClientOptions options, Transport transport)
+    : d(std::make_shared<privacy::ClientPrivate>(std::move(options), nullptr, std::move(transport)))
+{
+}
+
 Client::Client(ClientOptions options, const SharedCaches& caches)
     : d(std::make_shared<privacy::ClientPrivate>(std::move(options), caches.engine))
 {

@@ -7,6 +7,7 @@
 #include "network/Request.h"
 #include "network/Response.h"
 #include "network/SharedCaches.h"
+#include "network/Transport.h"
 
 #include <functional>
 #include <future>
@@ -63,6 +64,9 @@ public:
     /// A client with options on the engine of caches, with the clients
     /// made with them (see SharedCaches).
     Client(ClientOptions options, const SharedCaches& caches);
+    /// A client with options whose requests transport serves, in the
+    /// process, without the network (see Transport): for tests.
+    Client(ClientOptions options, Transport transport);
 
     /// The options of its requests.
     const ClientOptions& options() const;

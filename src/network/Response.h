@@ -44,6 +44,8 @@ public:
     Response() = default;
     /// A response that failed with error, without an answer.
     explicit Response(std::error_code error);
+    /// An answer of status with body and headers: what a Transport gives.
+    Response(int status, std::string body, Headers headers = {});
 
     /// 0 when an answer came, whatever its status; else libcurl's code
     /// (curl_category()), the URL interface's (curlu_category()) or the

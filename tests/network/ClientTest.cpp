@@ -643,3 +643,54 @@ TEST_F(ClientTest, SharedCachesLetClientsShareConnectionsButNotCookies)
     EXPECT_EQ(ClientError::stopped, first.get(url("/hello.txt")).error());
     EXPECT_EQ(hello, second.get(url("/hello.txt")).body()) << "the engine goes on for the other client";
 }
+
+// A transport serves every request in the process, as a server would
+// answer it: what would go out is handed to it and recorded, its answer
+// goes through the same forms, callbacks, thread and retries.
+TEST_F(ClientTest, TransportServesRequestsInTheProcess)
+{
+    std::atomic<int> unavailable{1};
+    tandrel::TransportRecorder recorder([&](const tandrel::TransportRequest& request) {
+        if (request.url == "https://api.test/fail")
+            return Response(std::make_error_code(std::errc::connection_refused));
+        if (request.url == "https://api.test/busy" && unavailable-- > 0)
+            return Response(503, "busy\n");
+        return Response(200, request.method + " " + request.url + "\n" + request.body, {{"X-Served", "yes"}});
+    });
+    ClientOptions options;
+    options.headers.add("X-Client", "one");
+    options.retry.attempts = 2;
+    options.retry.backoff = 1ms;
+    const Client offline(options, recorder.transport());
+
+    const Response posted = offline.send(Request::post("https://api.test/items").query("q", "a b").json("{}"));
+    EXPECT_EQ("POST https://api.test/items?q=a%20b\n{}", posted.body());
+    EXPECT_EQ("yes", posted.headers().get("x-served"));
+    const tandrel::Headers sent = recorder.requests().at(0).headers;
+    EXPECT_EQ("one", sent.get("X-Client"));
+    EXPECT_EQ("application/json", sent.get("Content-Type"));
+    EXPECT_EQ("tandrel/" TANDREL_VERSION_STRING, sent.get("User-Agent"));
+
+    std::promise<std::thread::id> called;
+    offline.send(Request::get("https://api.test/busy"), [&](Response response) {
+        EXPECT_EQ(200, response.status()) << "a 503 retried";
+        called.set_value(std::this_thread::get_id());
+    });
+    auto thread = called.get_future();
+    ASSERT_EQ(std::future_status::ready, thread.wait_for(10s));
+    EXPECT_NE(std::this_thread::get_id(), thread.get()) << "on the worker";
+    EXPECT_EQ(std::errc::connection_refused, offline.sendAsync(Request::get("https://api.test/fail")).get().error());
+
+    std::ofstream(target("up.txt").string()) << "from disk";
+    const Response parts = offline.send(Request::post("https://api.test/form")
+                                            .multipart({tandrel::Part::text("name", "value"),
+                                                        tandrel::Part::file("upload", target("up.txt").string())}));
+    EXPECT_NE(std::string::npos, parts.body().find("name=\"upload\"; filename=\"up.txt\"\r\n\r\nfrom disk\r\n"));
+    EXPECT_EQ(0u, recorder.requests().back().headers.get("Content-Type").rfind("multipart/form-data; boundary=", 0));
+    const Response saved = offline.send(
+        Request::put("https://api.test/file").file(target("up.txt").string()).saveTo(target("answer.txt").string()));
+    EXPECT_TRUE(saved.ok() && saved.body().empty());
+    EXPECT_EQ("PUT https://api.test/file\nfrom disk", testing_support::readFile(target("answer.txt")));
+    EXPECT_EQ(std::errc::protocol_not_supported, offline.get("file:///etc/passwd").error());
+    EXPECT_EQ(6u, recorder.requests().size()) << "the refused scheme reached no transport";
+}

@@ -7,11 +7,15 @@
 #include "network/Url.h"
 #include "network/privacy/ClientPrivate.h"
 #include "network/privacy/HeaderLines.h"
+#include "network/privacy/MultipartBody.h"
 #include "network/privacy/NetworkReplyPrivate.h"
+#include "network/privacy/Redaction.h"
 #include "network/privacy/TransferSetup.h"
 
 #include <algorithm>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <new>
 #include <random>
 #include <utility>
@@ -100,9 +104,10 @@ void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Reque
         call->complete(Response(ClientError::stopped));
         return;
     }
-    // Hooks run on the worker, as every callback of a request's does.
+    // Hooks and a transport run on the worker, as every callback of a
+    // request's does.
     const bool hooked = !call->options->beforeSend.empty() || !request.beforeHooks.empty();
-    if (hooked && !client->onWorker()) {
+    if ((hooked || client->transport()) && !client->onWorker()) {
         const bool cancelled = request.token && request.token->cancelled();
         if (!call->attemptAfter(std::chrono::milliseconds(0)))
             call->complete(Response(cancelled ? ClientError::cancelled : ClientError::stopped));
@@ -152,6 +157,10 @@ void ClientCall::attempt()
         if (!options->beforeSend.empty() || !request.beforeHooks.empty()) {
             sent = request;
             failure = runBeforeSend(*sent);
+        }
+        if (!failure && client->transport()) {
+            serve(sent ? *sent : request);
+            return;
         }
         TransferDescription description = failure ? TransferDescription() : describe(sent ? *sent : request, failure);
         if (!failure)
@@ -208,6 +217,137 @@ bool ClientCall::runAfterReceive(const Response& response) const
     return retry;
 }
 
+Url ClientCall::urlOf(const Request& r, std::error_code& failure)
+{
+    Url url = Url::parse(r.target, failure);
+    if (!failure) {
+        for (const auto& [name, value] : r.parameters)
+            url.appendQuery(name, value);
+    }
+    return url;
+}
+
+// On the worker: the request handed to the transport, its answer through
+// the request's callbacks as a server's would go, then on as any response.
+void ClientCall::serve(const Request& r)
+{
+    std::error_code failure;
+    TransportRequest outgoing = transportRequest(r, failure);
+    Response response(failure);
+    if (!failure) {
+        try {
+            response = client->transport()(outgoing);
+        } catch (const std::error_code& thrown) {
+            response = Response(thrown);
+        } catch (const std::bad_alloc&) {
+            response = Response(std::make_error_code(std::errc::not_enough_memory));
+        } catch (...) {
+            response = Response(make_error_code(ClientError::callbackStopped));
+        }
+    }
+    if (!response.failure)
+        deliver(r, outgoing.url, response);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        starting = false;
+    }
+    settle(std::move(response));
+}
+
+TransportRequest ClientCall::transportRequest(const Request& r, std::error_code& failure) const
+{
+    TransportRequest out;
+    const Url url = urlOf(r, failure);
+    if (failure)
+        return out;
+    const std::string scheme = url.scheme();
+    if (scheme != "http" && scheme != "https") {
+        failure = std::make_error_code(std::errc::protocol_not_supported);
+        return out;
+    }
+    out.method = r.verb;
+    out.url = url.toString();
+    const bool empty = r.kind == Request::Body::none && (r.verb == "POST" || r.verb == "PUT" || r.verb == "PATCH");
+    const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
+    const Body body = empty ? Body::bytes : kinds[static_cast<int>(r.kind)];
+    const std::optional<HeaderLines> lines = headerLines(r, body);
+    if (!isToken(r.verb) || !lines) {
+        failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
+        return out;
+    }
+    // "Name;" sends an empty value, "Name:" none (see fieldLines).
+    for (const std::string& line : *lines->lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            out.headers.add(line.substr(0, line.size() - 1), "");
+        } else if (const std::size_t value = line.find_first_not_of(' ', colon + 1); value != std::string::npos) {
+            out.headers.add(line.substr(0, colon), line.substr(value));
+        }
+    }
+    if (body == Body::bytes && r.bodyBytes) {
+        out.body = *r.bodyBytes;
+    } else if (body == Body::file) {
+        std::ifstream file(r.bodyPath, std::ios::binary);
+        out.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        if (!file.good() && !file.eof())
+            failure = std::make_error_code(std::errc::io_error);
+    } else if (body == Body::reader) {
+        std::vector<char> piece(16 * 1024);
+        for (std::size_t got = 1; got > 0 && (!r.bodySize || out.body.size() < *r.bodySize);) {
+            got = r.bodyReader(piece.data(), piece.size());
+            if (got > piece.size()) {
+                failure = make_error_code(ClientError::callbackStopped);
+                break;
+            }
+            out.body.append(piece.data(), got);
+        }
+    } else if (body == Body::parts) {
+        static thread_local std::minstd_rand random(std::random_device{}());
+        const std::string boundary = "tandrel-" + std::to_string(random()) + std::to_string(random());
+        out.body = multipartBody(*r.bodyParts, boundary, failure);
+        if (!out.headers.has("Content-Type"))
+            out.headers.add("Content-Type", "multipart/form-data; boundary=" + boundary);
+    }
+    return out;
+}
+
+// As the engine would hand a server's answer on: its URL, the body's
+// bound, the head callback, then the body to its file or chunk callback.
+void ClientCall::deliver(const Request& r, const std::string& url, Response& response) const
+{
+    response.finalUrl = withoutCredentials(url);
+    response.version = "1.1";
+    const auto stop = [&response](std::error_code why) {
+        response.failure = why;
+        response.content.clear();
+    };
+    const std::uint64_t bound = options->maxBodySize;
+    if (bound > 0 && response.content.size() > bound)
+        return stop(std::error_code(CURLE_FILESIZE_EXCEEDED, curl_category()));
+    if (request.headCallback) {
+        Response head(response.code, {}, response.fields);
+        head.finalUrl = response.finalUrl;
+        head.version = response.version;
+        if (!request.headCallback(head))
+            return stop(make_error_code(ClientError::callbackStopped));
+    }
+    const auto size = static_cast<unsigned long long>(response.content.size());
+    if (r.downloadProgress)
+        r.downloadProgress(size, size);
+    if (!r.savePath.empty()) {
+        std::ofstream file(r.savePath, std::ios::binary | std::ios::trunc);
+        file.write(response.content.data(), static_cast<std::streamsize>(response.content.size()));
+        file.close();
+        if (!file)
+            return stop(std::error_code(CURLE_WRITE_ERROR, curl_category()));
+        response.content.clear();
+    } else if (r.chunkCallback) {
+        if (!response.content.empty() && !r.chunkCallback(response.content.data(), response.content.size()))
+            return stop(make_error_code(ClientError::callbackStopped));
+        response.content.clear();
+    }
+}
+
 TransferDescription ClientCall::describe(const Request& r, std::error_code& failure)
 {
     const ClientOptions& o = *options;
@@ -220,11 +360,9 @@ TransferDescription ClientCall::describe(const Request& r, std::error_code& fail
     const bool perHost = client->options()->maxConnectionsPerHost > 0;
     d.url = r.target;
     if (!r.parameters.empty() || perHost || r.target != lastGood) {
-        Url url = Url::parse(r.target, failure);
+        const Url url = urlOf(r, failure);
         if (failure)
             return d;
-        for (const auto& [name, value] : r.parameters)
-            url.appendQuery(name, value);
         if (perHost)
             d.slotKey = url.host() + ":" + (url.port().empty() ? url.scheme() : url.port());
         if (!r.parameters.empty())
@@ -335,6 +473,11 @@ void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<Netwo
         microseconds(phases[3]),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
         r.measures().redirects};
+    settle(std::move(response));
+}
+
+void ClientCall::settle(Response response)
+{
     const std::chrono::milliseconds wait = retryWait(response, runAfterReceive(response));
     if (wait.count() >= 0 && retryAfter(wait, response))
         return;

@@ -4,6 +4,8 @@
 #include "network/ClientError.h"
 #include "network/Request.h"
 #include "network/Response.h"
+#include "network/Transport.h"
+#include "network/Url.h"
 #include "network/privacy/TransferDescription.h"
 
 #include <atomic>
@@ -52,6 +54,15 @@ private:
     std::error_code runBeforeSend(Request& r) const;
     // The after-receive hooks on response; whether one asked for a retry.
     bool runAfterReceive(const Response& response) const;
+    // r's URL with its query parameters added, or the URL interface's
+    // reason it is none.
+    static Url urlOf(const Request& r, std::error_code& failure);
+    // r as the client's transport is handed it and the answer it gives.
+    void serve(const Request& r);
+    TransportRequest transportRequest(const Request& r, std::error_code& failure) const;
+    void deliver(const Request& r, const std::string& url, Response& response) const;
+    // The response's way on: another attempt, or to the caller.
+    void settle(Response response);
     // The transfer of r, or the reason it can't be made.
     TransferDescription describe(const Request& r, std::error_code& failure);
     // The header lines the transfer of r sends, with a body of kind body;

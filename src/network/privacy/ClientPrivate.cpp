@@ -37,9 +37,10 @@ std::FILE* openPrivately(const std::string& path)
 
 } // namespace
 
-ClientPrivate::ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine)
+ClientPrivate::ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine, Transport transport)
     : shared(std::make_shared<const ClientOptions>(std::move(options)))
     , sharedEngine(std::move(sharedEngine))
+    , served(std::move(transport))
     , engine(this->sharedEngine ? this->sharedEngine->manager()
                                 : startEngine(shared->maxConnections, shared->maxConnectionsPerHost))
 {

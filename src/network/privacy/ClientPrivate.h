@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/ClientOptions.h"
+#include "network/Transport.h"
 #include "network/privacy/ClientShare.h"
 #include "network/privacy/HeaderLines.h"
 
@@ -32,14 +33,17 @@ class SharedEngine;
 class ClientPrivate
 {
 public:
-    // On an engine of its own, or on sharedEngine when given.
-    ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine);
+    // On an engine of its own, or on sharedEngine when given; its requests
+    // served by transport when given.
+    ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine, Transport transport = {});
     ~ClientPrivate();
     ClientPrivate(const ClientPrivate&) = delete;
     ClientPrivate& operator=(const ClientPrivate&) = delete;
 
     const std::shared_ptr<const ClientOptions>& options() const { return shared; }
     const std::shared_ptr<NetworkManager>& manager() const { return engine; }
+    // Empty unless the client was made with one.
+    const Transport& transport() const { return served; }
     // Null when the options keep neither cookies nor HSTS policies.
     const std::shared_ptr<ClientShare>& transferShare() const { return share; }
     // Whether the calling thread is the engine's worker.
@@ -74,6 +78,7 @@ private:
 
     std::shared_ptr<const ClientOptions> shared;
     std::shared_ptr<SharedEngine> sharedEngine;
+    const Transport served;
     std::shared_ptr<NetworkManager> engine;
     std::mutex callsMutex;
     std::unordered_map<const ClientCall*, std::weak_ptr<ClientCall>> calls;
