@@ -4,6 +4,7 @@
 /// tandrel::ClientOptions: how a Client's requests go, with safe defaults.
 
 #include "network/Headers.h"
+#include "network/HttpCache.h"
 #include "network/NetworkAuth.h"
 #include "network/NetworkProxy.h"
 #include "network/NetworkTrace.h"
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -150,6 +152,8 @@ struct ClientOptions
     /// Where connections go and how names are looked up: as the URL and
     /// the system say unless set.
     RoutingOptions routing;
+    /// Answers kept and reused as HTTP's caching rules say; none by default.
+    std::optional<HttpCache> cache;
     /// Run in order around every attempt of every request, before a
     /// request's own.
     std::vector<BeforeSendHook> beforeSend;

@@ -70,6 +70,11 @@ public:
     const std::string& url() const { return finalUrl; }
     /// How long the phases took.
     const Timings& timings() const { return phases; }
+    /// Whether the answer came from the client's HttpCache: fresh there, or
+    /// confirmed by a 304.
+    bool fromCache() const { return cached; }
+    /// How old a cached answer is (its Age field).
+    std::chrono::seconds age() const { return cacheAge; }
 
 private:
     friend class privacy::ClientCall;
@@ -82,6 +87,8 @@ private:
     std::string content;
     std::string finalUrl;
     Timings phases;
+    bool cached = false;
+    std::chrono::seconds cacheAge{0};
 };
 
 } // namespace tandrel

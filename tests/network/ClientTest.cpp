@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -693,4 +694,115 @@ TEST_F(ClientTest, TransportServesRequestsInTheProcess)
     EXPECT_EQ("PUT https://api.test/file\nfrom disk", testing_support::readFile(target("answer.txt")));
     EXPECT_EQ(std::errc::protocol_not_supported, offline.get("file:///etc/passwd").error());
     EXPECT_EQ(6u, recorder.requests().size()) << "the refused scheme reached no transport";
+}
+
+// The cache's rules, against a transport that counts what reaches it:
+// fresh answers reused, Vary, no-store, revalidation, invalidation,
+// only-if-cached, a shared store's limits and the bound.
+TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
+{
+    std::atomic<int> served{0};
+    const tandrel::Transport origin = [&](const tandrel::TransportRequest& r) {
+        const std::string path = r.url.substr(r.url.find('/', 8));
+        const int n = ++served;
+        if (path == "/fresh")
+            return Response(200, "fresh " + std::to_string(n), {{"Cache-Control", "max-age=60"}});
+        if (path == "/vary")
+            return Response(200, r.headers.get("X-Lang"), {{"Cache-Control", "max-age=60"}, {"Vary", "X-Lang"}});
+        if (path == "/private")
+            return Response(200, "mine", {{"Cache-Control", "private, max-age=60"}});
+        if (path == "/no-store")
+            return Response(200, "gone", {{"Cache-Control", "no-store, max-age=60"}});
+        if (r.headers.get("If-None-Match") == "\"v1\"")
+            return Response(304, {}, {{"ETag", "\"v1\""}, {"X-Checked", std::to_string(n)}});
+        return Response(200, "tagged", {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}});
+    };
+    ClientOptions options;
+    options.cache = tandrel::HttpCache();
+    const Client cached(options, origin);
+    const auto get = [&](const std::string& path, const std::string& lang = {}) {
+        Request request = Request::get("https://api.test" + path);
+        if (!lang.empty())
+            request.header("X-Lang", lang);
+        return cached.send(request);
+    };
+
+    EXPECT_EQ("fresh 1", get("/fresh").body());
+    const Response again = get("/fresh");
+    EXPECT_TRUE(again.fromCache());
+    EXPECT_EQ("fresh 1", again.body());
+    EXPECT_EQ(std::to_string(again.age().count()), again.headers().get("Age"));
+    EXPECT_TRUE(cached.send(Request::head("https://api.test/fresh")).fromCache());
+    EXPECT_EQ("fresh 2", cached.send(Request::get("https://api.test/fresh").header("Cache-Control", "no-cache")).body())
+        << "asked for anew";
+    EXPECT_EQ(2, served.load()) << "the HEAD came from the store";
+
+    EXPECT_EQ("en", get("/vary", "en").body());
+    EXPECT_EQ("de", get("/vary", "de").body());
+    EXPECT_TRUE(get("/vary", "en").fromCache());
+    get("/no-store");
+    EXPECT_FALSE(get("/no-store").fromCache());
+
+    EXPECT_FALSE(get("/tagged").fromCache());
+    const Response confirmed = get("/tagged");
+    EXPECT_TRUE(confirmed.fromCache()) << "a 304 answers from the store";
+    EXPECT_EQ(200, confirmed.status());
+    EXPECT_EQ("tagged", confirmed.body());
+    EXPECT_EQ(std::to_string(served.load()), confirmed.headers().get("X-Checked")) << "with the 304's fields";
+
+    cached.send(Request::post("https://api.test/fresh"));
+    EXPECT_FALSE(get("/fresh").fromCache()) << "a POST's change drops what was kept";
+    EXPECT_EQ(504,
+              cached.send(Request::get("https://api.test/never").header("Cache-Control", "only-if-cached")).status());
+
+    EXPECT_TRUE(get("/private").body() == "mine" && get("/private").fromCache()) << "a client's own store";
+    ClientOptions sharing;
+    sharing.cache = tandrel::HttpCache(150, true);
+    const Client shared(sharing, origin);
+    shared.get("https://api.test/private");
+    EXPECT_FALSE(shared.get("https://api.test/private").fromCache()) << "private answers stay out of a shared store";
+    shared.get("https://api.test/fresh");
+    shared.get("https://api.test/vary");
+    shared.get("https://api.test/tagged");
+    EXPECT_LE(sharing.cache->bytes(), 150u);
+    EXPECT_EQ(2u, sharing.cache->entries()) << "the least recently used dropped past the bound";
+}
+
+// Against nginx (ETag, Last-Modified) and httpbin: freshness from a file's
+// age and from max-age, revalidation answered 304, a change answered 200.
+TEST_F(ClientTest, HttpCacheRevalidatesWithRealServers)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "nginx and httpbin run in the Linux build only; the rules are tested through a transport";
+#else
+    testing_support::TempDir site;
+    const fs::path page = site.path() / "page.txt";
+    std::ofstream(page.string()) << "version one\n";
+    fs::last_write_time(page, std::time(nullptr) - 10 * 3600);
+    testing_support::Nginx nginx(site.path());
+    ClientOptions options;
+    options.tls.caFile = nginx.certificate().string();
+    options.cache = tandrel::HttpCache();
+    const Client caching(options);
+    const Request revalidated = Request::get(nginx.url("/page.txt")).header("Cache-Control", "no-cache");
+
+    EXPECT_FALSE(caching.get(nginx.url("/page.txt")).fromCache());
+    EXPECT_TRUE(caching.get(nginx.url("/page.txt")).fromCache()) << "fresh for a tenth of its 10 h since it changed";
+    const Response confirmed = caching.send(revalidated);
+    EXPECT_TRUE(confirmed.fromCache());
+    EXPECT_EQ("version one\n", confirmed.body());
+    EXPECT_EQ("GET /page.txt 200 ", nginx.accessLog().substr(0, 18));
+    EXPECT_NE(std::string::npos, nginx.accessLog().find("GET /page.txt 304 ")) << nginx.accessLog();
+
+    std::ofstream(page.string()) << "version two\n";
+    const Response changed = caching.send(revalidated);
+    EXPECT_FALSE(changed.fromCache());
+    EXPECT_EQ("version two\n", changed.body());
+
+    testing_support::Httpbin httpbin;
+    EXPECT_FALSE(caching.get(httpbin.url("/cache/60")).fromCache());
+    EXPECT_TRUE(caching.get(httpbin.url("/cache/60")).fromCache());
+    EXPECT_FALSE(caching.get(httpbin.url("/etag/abc")).fromCache());
+    EXPECT_TRUE(caching.get(httpbin.url("/etag/abc")).fromCache()) << "confirmed by its 304";
+#endif
 }

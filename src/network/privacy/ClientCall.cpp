@@ -5,6 +5,7 @@
 #include "network/NetworkManager.h"
 #include "network/NetworkReply.h"
 #include "network/Url.h"
+#include "network/privacy/CacheStore.h"
 #include "network/privacy/ClientPrivate.h"
 #include "network/privacy/HeaderLines.h"
 #include "network/privacy/MultipartBody.h"
@@ -107,7 +108,7 @@ void ClientCall::start(const std::shared_ptr<ClientPrivate>& client, const Reque
     // Hooks and a transport run on the worker, as every callback of a
     // request's does.
     const bool hooked = !call->options->beforeSend.empty() || !request.beforeHooks.empty();
-    if ((hooked || client->transport()) && !client->onWorker()) {
+    if ((hooked || client->transport() || call->usesCache()) && !client->onWorker()) {
         const bool cancelled = request.token && request.token->cancelled();
         if (!call->attemptAfter(std::chrono::milliseconds(0)))
             call->complete(Response(cancelled ? ClientError::cancelled : ClientError::stopped));
@@ -157,6 +158,27 @@ void ClientCall::attempt()
         if (!options->beforeSend.empty() || !request.beforeHooks.empty()) {
             sent = request;
             failure = runBeforeSend(*sent);
+        }
+        attemptStarted = std::chrono::system_clock::now();
+        if (!failure && usesCache()) {
+            stored.reset();
+            if (std::optional<Response> kept = fromStore(sent ? *sent : request)) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    starting = false;
+                }
+                settle(std::move(*kept));
+                return;
+            }
+            // Stale, or to be confirmed: asked for again with its validators.
+            if (stored) {
+                if (!sent)
+                    sent = request;
+                if (const std::string tag = stored->fields.get("ETag"); !tag.empty())
+                    sent->header("If-None-Match", tag);
+                if (const std::string modified = stored->fields.get("Last-Modified"); !modified.empty())
+                    sent->header("If-Modified-Since", modified);
+            }
         }
         if (!failure && client->transport()) {
             serve(sent ? *sent : request);
@@ -251,6 +273,8 @@ void ClientCall::serve(const Request& r)
         std::lock_guard<std::mutex> lock(mutex);
         starting = false;
     }
+    if (options->cache)
+        throughCache(response);
     settle(std::move(response));
 }
 
@@ -267,23 +291,13 @@ TransportRequest ClientCall::transportRequest(const Request& r, std::error_code&
     }
     out.method = r.verb;
     out.url = url.toString();
-    const bool empty = r.kind == Request::Body::none && (r.verb == "POST" || r.verb == "PUT" || r.verb == "PATCH");
-    const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
-    const Body body = empty ? Body::bytes : kinds[static_cast<int>(r.kind)];
-    const std::optional<HeaderLines> lines = headerLines(r, body);
-    if (!isToken(r.verb) || !lines) {
+    const Body body = bodyKind(r);
+    const std::optional<Headers> fields = sentFields(r, body);
+    if (!isToken(r.verb) || !fields) {
         failure = std::error_code(CURLE_BAD_FUNCTION_ARGUMENT, curl_category());
         return out;
     }
-    // "Name;" sends an empty value, "Name:" none (see fieldLines).
-    for (const std::string& line : *lines->lines) {
-        const std::size_t colon = line.find(':');
-        if (colon == std::string::npos) {
-            out.headers.add(line.substr(0, line.size() - 1), "");
-        } else if (const std::size_t value = line.find_first_not_of(' ', colon + 1); value != std::string::npos) {
-            out.headers.add(line.substr(0, colon), line.substr(value));
-        }
-    }
+    out.headers = *fields;
     if (body == Body::bytes && r.bodyBytes) {
         out.body = *r.bodyBytes;
     } else if (body == Body::file) {
@@ -309,6 +323,126 @@ TransportRequest ClientCall::transportRequest(const Request& r, std::error_code&
             out.headers.add("Content-Type", "multipart/form-data; boundary=" + boundary);
     }
     return out;
+}
+
+Body ClientCall::bodyKind(const Request& r)
+{
+    // POST, PUT and PATCH announce that they have no content.
+    const bool empty = r.kind == Request::Body::none && (r.verb == "POST" || r.verb == "PUT" || r.verb == "PATCH");
+    const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
+    return empty ? Body::bytes : kinds[static_cast<int>(r.kind)];
+}
+
+std::optional<Headers> ClientCall::sentFields(const Request& r, Body body) const
+{
+    const std::optional<HeaderLines> lines = headerLines(r, body);
+    if (!lines)
+        return std::nullopt;
+    // "Name;" sends an empty value, "Name:" none (see fieldLines).
+    Headers fields;
+    for (const std::string& line : *lines->lines) {
+        const std::size_t colon = line.find(':');
+        if (colon == std::string::npos) {
+            fields.add(line.substr(0, line.size() - 1), "");
+        } else if (const std::size_t value = line.find_first_not_of(' ', colon + 1); value != std::string::npos) {
+            fields.add(line.substr(0, colon), line.substr(value));
+        }
+    }
+    return fields;
+}
+
+bool ClientCall::usesCache() const
+{
+    const std::string& m = request.verb;
+    return options->cache && (m == "GET" || m == "HEAD") && request.savePath.empty() && !request.chunkCallback
+           && !request.headCallback && !request.downloadProgress;
+}
+
+std::optional<Response> ClientCall::fromStore(const Request& r)
+{
+    std::error_code failure;
+    const std::string url = urlOf(r, failure).toString();
+    const std::optional<Headers> fields = sentFields(r, Body::none);
+    if (failure || !fields)
+        return std::nullopt;
+    CacheStore& store = *options->cache->store;
+    const CacheControl asked(*fields);
+    // Only what is kept, fresh or not, or a 504 (RFC 9111, 5.2.1.7).
+    const bool onlyKept = asked.has("only-if-cached");
+    stored = store.find(url, *fields);
+    if (!stored)
+        return onlyKept ? std::optional<Response>(Response(504, {})) : std::nullopt;
+    const std::chrono::seconds age = CacheStore::age(*stored);
+    const std::optional<std::int64_t> oldest = asked.seconds("max-age");
+    const bool fresh = !asked.has("no-cache") && !CacheControl(stored->fields).has("no-cache")
+                       && age < store.freshness(*stored) && (!oldest || age.count() <= *oldest);
+    if (!fresh && !onlyKept)
+        return std::nullopt;
+    return keptAnswer(*stored, r);
+}
+
+Response ClientCall::keptAnswer(const CacheStore::Entry& entry, const Request& r) const
+{
+    Response kept(entry.status, r.verb == "HEAD" ? std::string() : entry.body, entry.fields);
+    kept.cached = true;
+    kept.cacheAge = CacheStore::age(entry);
+    kept.fields.set("Age", std::to_string(kept.cacheAge.count()));
+    kept.version = entry.version;
+    kept.finalUrl = withoutCredentials(entry.url);
+    return kept;
+}
+
+// After an attempt that went out: a 304 answers from the store, an answer
+// that may be kept is, and a change by an unsafe method drops what is kept.
+void ClientCall::throughCache(Response& response)
+{
+    const Request& r = sent ? *sent : request;
+    std::error_code failure;
+    const std::string url = urlOf(r, failure).toString();
+    const std::optional<Headers> fields = sentFields(r, Body::none);
+    if (failure || !fields || response.failure)
+        return;
+    CacheStore& store = *options->cache->store;
+    const std::string& m = r.verb;
+    if (m != "GET" && m != "HEAD") {
+        if (m != "OPTIONS" && m != "TRACE" && response.code >= 200 && response.code < 400)
+            store.remove(url);
+        return;
+    }
+    CacheStore::Entry entry;
+    if (stored && response.code == 304) {
+        // The stored answer, its fields as the 304 has them (RFC 9111, 4.3.4).
+        entry = std::move(*stored);
+        for (const auto& [name, value] : response.fields)
+            entry.fields.remove(name);
+        for (const auto& [name, value] : response.fields) {
+            if (!sameFieldName(name, "Content-Length"))
+                entry.fields.add(name, value);
+        }
+    } else if (m == "GET") {
+        entry.status = response.code;
+        entry.version = response.version;
+        entry.fields = response.fields;
+        entry.body = response.content;
+    } else {
+        return;
+    }
+    entry.url = url;
+    entry.requested = attemptStarted;
+    entry.received = std::chrono::system_clock::now();
+    const auto varied = CacheStore::varied(entry.fields, *fields);
+    if (!varied || !store.storable(entry.status, entry.fields, *fields)) {
+        if (response.code == 304)
+            response = keptAnswer(entry, r);
+        return;
+    }
+    entry.varied = *varied;
+    if (response.code == 304) {
+        const Timings phases = response.phases;
+        response = keptAnswer(entry, r);
+        response.phases = phases;
+    }
+    store.put(std::move(entry));
 }
 
 // As the engine would hand a server's answer on: its URL, the body's
@@ -372,11 +506,7 @@ TransferDescription ClientCall::describe(const Request& r, std::error_code& fail
     }
     d.method = r.verb;
 
-    // POST, PUT and PATCH announce that they have no content.
-    const bool empty = r.kind == Request::Body::none
-                       && (d.method == "POST" || d.method == "PUT" || d.method == "PATCH");
-    const Body kinds[] = {Body::none, Body::bytes, Body::parts, Body::file, Body::reader};
-    d.body = empty ? Body::bytes : kinds[static_cast<int>(r.kind)];
+    d.body = bodyKind(r);
     // The lines of a request that adds nothing to the client's are made once.
     const bool plain = d.body == Body::none && r.fields.empty() && r.bodyType.empty() && options == client->options();
     const std::optional<HeaderLines> lines = plain ? client->plainLines([&] { return headerLines(r, Body::none); })
@@ -473,6 +603,8 @@ void ClientCall::finished(const std::error_code& ec, const std::shared_ptr<Netwo
         microseconds(phases[3]),
         std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started),
         r.measures().redirects};
+    if (options->cache)
+        throughCache(response);
     settle(std::move(response));
 }
 

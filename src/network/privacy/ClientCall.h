@@ -6,6 +6,7 @@
 #include "network/Response.h"
 #include "network/Transport.h"
 #include "network/Url.h"
+#include "network/privacy/CacheStore.h"
 #include "network/privacy/TransferDescription.h"
 
 #include <atomic>
@@ -63,6 +64,18 @@ private:
     void deliver(const Request& r, const std::string& url, Response& response) const;
     // The response's way on: another attempt, or to the caller.
     void settle(Response response);
+    // What r's body is sent as.
+    static TransferDescription::Body bodyKind(const Request& r);
+    // The header fields r goes with, with a body of kind body; none for a
+    // field that is no field.
+    std::optional<Headers> sentFields(const Request& r, TransferDescription::Body body) const;
+    // Whether the request goes through the options' HttpCache.
+    bool usesCache() const;
+    // A kept answer for r that is fresh (or asked for only-if-cached);
+    // none to ask the server, then with the answer to confirm in stored.
+    std::optional<Response> fromStore(const Request& r);
+    Response keptAnswer(const CacheStore::Entry& entry, const Request& r) const;
+    void throughCache(Response& response);
     // The transfer of r, or the reason it can't be made.
     TransferDescription describe(const Request& r, std::error_code& failure);
     // The header lines the transfer of r sends, with a body of kind body;
@@ -91,8 +104,12 @@ private:
     std::shared_ptr<ClientPrivate> client;
     std::shared_ptr<const ClientOptions> options;
     Request request;
-    // The last attempt's request, as the before-send hooks left it; none without hooks.
+    // The last attempt's request, as the before-send hooks left it (and
+    // the cache's validators); none without either.
     std::optional<Request> sent;
+    // The kept answer the last attempt asked the server to confirm.
+    std::optional<CacheStore::Entry> stored;
+    std::chrono::system_clock::time_point attemptStarted;
     ResponseCallback done;
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
     std::uint64_t registration = 0;

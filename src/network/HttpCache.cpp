@@ -1,0 +1,27 @@
+#include "network/HttpCache.h"
+
+#include "network/privacy/CacheStore.h"
+
+namespace tandrel {
+
+HttpCache::HttpCache(std::uint64_t maxBytes, bool shared)
+    : store(std::make_shared<privacy::CacheStore>(maxBytes, shared))
+{
+}
+
+std::size_t HttpCache::entries() const
+{
+    return store->entries();
+}
+
+std::uint64_t HttpCache::bytes() const
+{
+    return store->bytes();
+}
+
+void HttpCache::clear() const
+{
+    store->clear();
+}
+
+} // namespace tandrel

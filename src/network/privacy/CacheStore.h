@@ -1,0 +1,90 @@
+#pragma once
+
+#include "network/Headers.h"
+
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace tandrel::privacy {
+
+// The answers an HttpCache keeps, by URL and, under Vary, by the request
+// fields it names; the least recently used dropped past the bound.
+class CacheStore
+{
+public:
+    using Clock = std::chrono::system_clock;
+
+    // One kept answer.
+    struct Entry
+    {
+        std::string url;
+        // The request's values of the fields the answer's Vary names.
+        std::vector<std::pair<std::string, std::string>> varied;
+        int status = 0;
+        std::string version;
+        Headers fields;
+        std::string body;
+        Clock::time_point requested;
+        Clock::time_point received;
+    };
+
+    CacheStore(std::uint64_t maxBytes, bool shared);
+
+    bool shared() const { return sharedStore; }
+
+    // The answer kept for url that the request's fields select, if any.
+    std::optional<Entry> find(const std::string& url, const Headers& requestFields);
+    // Keeps entry (in place of the one of the same URL and variant).
+    void put(Entry entry);
+    // Drops what is kept for url.
+    void remove(const std::string& url);
+    void clear();
+    std::size_t entries() const;
+    std::uint64_t bytes() const;
+
+    // Whether an answer of status with fields to a request with
+    // requestFields may be kept (RFC 9111, 3).
+    bool storable(int status, const Headers& fields, const Headers& requestFields) const;
+    // How long the answer is fresh for, from its fields (RFC 9111, 4.2.1).
+    std::chrono::seconds freshness(const Entry& entry) const;
+    // Its age now (RFC 9111, 4.2.3).
+    static std::chrono::seconds age(const Entry& entry);
+    // The request's values of the fields fields' Vary names; none for
+    // "Vary: *", which no request matches.
+    static std::optional<std::vector<std::pair<std::string, std::string>>> varied(const Headers& fields,
+                                                                                  const Headers& requestFields);
+
+private:
+    static std::uint64_t sizeOf(const Entry& entry);
+    void dropPastBound();
+
+    const std::uint64_t maxBytes;
+    const bool sharedStore;
+    mutable std::mutex mutex;
+    // Most recently used first.
+    std::list<Entry> order;
+    std::unordered_map<std::string, std::vector<std::list<Entry>::iterator>> byUrl;
+    std::uint64_t used = 0;
+};
+
+// A Cache-Control field's directives, by name in lower case.
+class CacheControl
+{
+public:
+    explicit CacheControl(const Headers& fields);
+    bool has(const char* name) const;
+    // A directive's number of seconds; none if absent or not a number.
+    std::optional<std::int64_t> seconds(const char* name) const;
+
+private:
+    std::vector<std::pair<std::string, std::string>> directives;
+};
+
+} // namespace tandrel::privacy
