@@ -9,6 +9,13 @@ HttpCache::HttpCache(std::uint64_t maxBytes, bool shared)
 {
 }
 
+HttpCache HttpCache::inDirectory(const std::string& directory, std::error_code& ec, std::uint64_t maxBytes, bool shared)
+{
+    HttpCache cache(maxBytes, shared);
+    cache.store->useDirectory(directory, ec);
+    return cache;
+}
+
 std::size_t HttpCache::entries() const
 {
     return store->entries();

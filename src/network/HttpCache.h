@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <system_error>
 
 namespace tandrel {
 
@@ -14,7 +16,7 @@ class CacheStore;
 class ClientCall;
 } // namespace privacy
 
-/// An HTTP cache (RFC 9111) in memory for a Client's GET and HEAD
+/// An HTTP cache (RFC 9111), in memory or in a directory, for a Client's GET and HEAD
 /// requests, set as ClientOptions::cache. An answer is kept unless it or
 /// its request says no-store; it is reused while fresh (Cache-Control
 /// max-age, Expires, or a tenth of its age since Last-Modified, at most a
@@ -37,6 +39,13 @@ public:
     /// an answer to a request with credentials unless marked public,
     /// s-maxage or must-revalidate, and takes s-maxage as the answer's age limit.
     explicit HttpCache(std::uint64_t maxBytes = 64ULL << 20, bool shared = false);
+    /// The same, its answers kept in directory too (a file each, readable
+    /// by the user alone) and those kept there by an earlier cache taken
+    /// in. The directory is made if need be; one that is a link, another
+    /// user's, or that others may write in is refused: ec says why, and the
+    /// cache keeps its answers in memory only.
+    static HttpCache inDirectory(const std::string& directory, std::error_code& ec,
+                                 std::uint64_t maxBytes = 64ULL << 20, bool shared = false);
 
     /// Answers kept.
     std::size_t entries() const;

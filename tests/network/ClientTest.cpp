@@ -766,6 +766,26 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
     shared.get("https://api.test/tagged");
     EXPECT_LE(sharing.cache->bytes(), 150u);
     EXPECT_EQ(2u, sharing.cache->entries()) << "the least recently used dropped past the bound";
+
+    // In a directory, the user's alone: what one cache kept a later one
+    // takes in, without the credentials of its URL.
+    std::error_code ec;
+    const std::string directory = target("cache").string();
+    ClientOptions onDisk;
+    onDisk.cache = tandrel::HttpCache::inDirectory(directory, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    Client(onDisk, origin).get("https://user:secret@api.test/fresh");
+    onDisk.cache = tandrel::HttpCache::inDirectory(directory, ec);
+    EXPECT_TRUE(Client(onDisk, origin).get("https://api.test/fresh").fromCache());
+    for (const auto& file : fs::directory_iterator(directory))
+        EXPECT_EQ(std::string::npos, testing_support::readFile(file.path()).find("secret")) << file.path();
+#ifndef _WIN32
+    EXPECT_EQ(0700u, fs::status(directory).permissions());
+    fs::create_directory(target("open"));
+    fs::permissions(target("open"), fs::perms::all_all);
+    tandrel::HttpCache::inDirectory(target("open").string(), ec);
+    EXPECT_EQ(std::errc::permission_denied, ec) << "a directory others may write in";
+#endif
 }
 
 // Against nginx (ETag, Last-Modified) and httpbin: freshness from a file's

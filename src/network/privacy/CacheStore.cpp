@@ -1,9 +1,19 @@
 #include "network/privacy/CacheStore.h"
 
+#include "network/privacy/PrivateFile.h"
+
 #include <curl/curl.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <stdexcept>
 
 namespace tandrel::privacy {
 
@@ -46,6 +56,83 @@ bool heuristicallyCacheable(int status)
             return true;
     }
     return false;
+}
+
+// An entry's file: its parts, each as its length and its bytes, after a
+// first line that names the format.
+constexpr const char* fileMark = "tandrel-cache 1";
+
+void putPart(std::string& out, const std::string& part)
+{
+    out += std::to_string(part.size()) + "\n" + part + "\n";
+}
+
+bool takePart(std::istream& in, std::string& part)
+{
+    std::size_t size = 0;
+    if (!(in >> size) || in.get() != '\n' || size > (std::size_t(1) << 32))
+        return false;
+    part.resize(size);
+    return static_cast<bool>(in.read(part.data(), static_cast<std::streamsize>(size))) && in.get() == '\n';
+}
+
+std::string serialized(const CacheStore::Entry& e)
+{
+    std::string out = std::string(fileMark) + "\n";
+    using std::chrono::duration_cast;
+    for (const std::string& part : {e.url, std::to_string(e.status), e.version,
+                                    std::to_string(duration_cast<seconds>(e.requested.time_since_epoch()).count()),
+                                    std::to_string(duration_cast<seconds>(e.received.time_since_epoch()).count()),
+                                    std::to_string(e.varied.size()), std::to_string(e.fields.size())})
+        putPart(out, part);
+    for (const auto& [name, value] : e.varied) {
+        putPart(out, name);
+        putPart(out, value);
+    }
+    for (const auto& [name, value] : e.fields) {
+        putPart(out, name);
+        putPart(out, value);
+    }
+    putPart(out, e.body);
+    return out;
+}
+
+std::optional<CacheStore::Entry> parsed(std::istream& in)
+{
+    std::string mark;
+    if (!std::getline(in, mark) || mark != fileMark)
+        return std::nullopt;
+    CacheStore::Entry e;
+    std::string parts[6];
+    if (!takePart(in, e.url))
+        return std::nullopt;
+    for (std::string& part : parts) {
+        if (!takePart(in, part))
+            return std::nullopt;
+    }
+    try {
+        e.status = std::stoi(parts[0]);
+        e.version = parts[1];
+        e.requested = CacheStore::Clock::time_point(seconds(std::stoll(parts[2])));
+        e.received = CacheStore::Clock::time_point(seconds(std::stoll(parts[3])));
+        const auto varied = std::stoul(parts[4]);
+        const auto fields = std::stoul(parts[5]);
+        std::string name;
+        std::string value;
+        for (unsigned long i = 0; i < varied + fields; ++i) {
+            if (!takePart(in, name) || !takePart(in, value))
+                return std::nullopt;
+            if (i < varied)
+                e.varied.emplace_back(name, value);
+            else
+                e.fields.add(name, value);
+        }
+    } catch (const std::logic_error&) {
+        return std::nullopt;
+    }
+    if (!takePart(in, e.body))
+        return std::nullopt;
+    return e;
 }
 
 } // namespace
@@ -97,6 +184,75 @@ CacheStore::CacheStore(std::uint64_t maxBytes, bool shared)
 {
 }
 
+bool CacheStore::useDirectory(const std::string& path, std::error_code& ec)
+{
+    namespace fs = std::filesystem;
+    ec.clear();
+    fs::create_directories(path, ec);
+    if (ec)
+        return false;
+#ifndef _WIN32
+    // Answers read back from a place others may write to could be anyone's.
+    struct stat info = {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
+        || (info.st_mode & 022) != 0 || ::chmod(path.c_str(), 0700) != 0) {
+        ec = std::make_error_code(std::errc::permission_denied);
+        return false;
+    }
+#endif
+    std::lock_guard<std::mutex> lock(mutex);
+    directory = path;
+    for (const fs::directory_entry& item : fs::directory_iterator(directory, ec)) {
+        std::error_code ignored;
+        if (item.path().extension() != ".entry" || !fs::is_regular_file(item.symlink_status(ignored)))
+            continue;
+        std::ifstream file(item.path(), std::ios::binary);
+        std::optional<Entry> entry = parsed(file);
+        // Written by another version, or cut short: of no use.
+        if (!entry || fileOf(*entry) != item.path())
+            fs::remove(item.path(), ignored);
+        else
+            insert(std::move(*entry));
+    }
+    dropPastBound();
+    return !ec;
+}
+
+// Named by a hash of its URL and variant (FNV-1a, the same on every
+// platform and run).
+std::filesystem::path CacheStore::fileOf(const Entry& entry) const
+{
+    std::uint64_t hash = 14695981039346656037ULL;
+    const auto mix = [&hash](const std::string& text) {
+        for (const unsigned char c : text + '\0')
+            hash = (hash ^ c) * 1099511628211ULL;
+    };
+    mix(entry.url);
+    for (const auto& [name, value] : entry.varied) {
+        mix(name);
+        mix(value);
+    }
+    char name[24];
+    std::snprintf(name, sizeof name, "%016llx.entry", static_cast<unsigned long long>(hash));
+    return directory / name;
+}
+
+// Written whole under another name first, so that a reader never finds it
+// half written.
+void CacheStore::save(const Entry& entry) const
+{
+    if (directory.empty())
+        return;
+    const std::filesystem::path file = fileOf(entry);
+    std::filesystem::path part = file;
+    part += ".part";
+    std::error_code ec;
+    if (writePrivately(part.string(), serialized(entry), ec))
+        std::filesystem::rename(part, file, ec);
+    if (ec)
+        std::filesystem::remove(part, ec);
+}
+
 std::optional<std::vector<std::pair<std::string, std::string>>> CacheStore::varied(const Headers& fields,
                                                                                    const Headers& requestFields)
 {
@@ -116,7 +272,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> CacheStore::vari
     return values;
 }
 
-bool CacheStore::storable(int status, const Headers& fields, const Headers& requestFields) const
+bool CacheStore::storable(int status, const Headers& fields, const Headers& requestFields, bool credentialed) const
 {
     const CacheControl answer(fields);
     const CacheControl request(requestFields);
@@ -125,7 +281,7 @@ bool CacheStore::storable(int status, const Headers& fields, const Headers& requ
         return false;
     if (sharedStore && answer.has("private"))
         return false;
-    if (sharedStore && requestFields.has("Authorization")
+    if (sharedStore && (credentialed || requestFields.has("Authorization"))
         && !(answer.has("public") || answer.has("s-maxage") || answer.has("must-revalidate")))
         return false;
     const bool explicitly = answer.has("max-age") || (sharedStore && answer.has("s-maxage")) || fields.has("Expires")
@@ -187,60 +343,70 @@ std::optional<CacheStore::Entry> CacheStore::find(const std::string& url, const 
 
 void CacheStore::put(Entry entry)
 {
-    const std::uint64_t size = sizeOf(entry);
     std::lock_guard<std::mutex> lock(mutex);
-    auto& variants = byUrl[entry.url];
-    for (auto kept = variants.begin(); kept != variants.end(); ++kept) {
-        if ((*kept)->varied == entry.varied) {
-            used -= sizeOf(**kept);
-            order.erase(*kept);
-            variants.erase(kept);
-            break;
+    if (insert(std::move(entry))) {
+        save(order.front());
+        dropPastBound();
+    }
+}
+
+bool CacheStore::insert(Entry entry)
+{
+    const auto found = byUrl.find(entry.url);
+    if (found != byUrl.end()) {
+        for (const auto& kept : found->second) {
+            if (kept->varied == entry.varied) {
+                erase(kept);
+                break;
+            }
         }
     }
-    if (size > maxBytes) {
-        if (variants.empty())
-            byUrl.erase(entry.url);
-        return;
-    }
+    const std::uint64_t size = sizeOf(entry);
+    if (size > maxBytes)
+        return false;
     order.push_front(std::move(entry));
-    variants.push_back(order.begin());
+    byUrl[order.front().url].push_back(order.begin());
     used += size;
-    dropPastBound();
+    return true;
+}
+
+void CacheStore::erase(std::list<Entry>::iterator kept)
+{
+    if (!directory.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(fileOf(*kept), ignored);
+    }
+    const auto found = byUrl.find(kept->url);
+    auto& variants = found->second;
+    variants.erase(std::remove(variants.begin(), variants.end(), kept), variants.end());
+    if (variants.empty())
+        byUrl.erase(found);
+    used -= sizeOf(*kept);
+    order.erase(kept);
 }
 
 void CacheStore::dropPastBound()
 {
-    while (used > maxBytes && !order.empty()) {
-        const auto last = std::prev(order.end());
-        auto& variants = byUrl[last->url];
-        variants.erase(std::remove(variants.begin(), variants.end(), last), variants.end());
-        if (variants.empty())
-            byUrl.erase(last->url);
-        used -= sizeOf(*last);
-        order.erase(last);
-    }
+    while (used > maxBytes && !order.empty())
+        erase(std::prev(order.end()));
 }
 
 void CacheStore::remove(const std::string& url)
 {
     std::lock_guard<std::mutex> lock(mutex);
-    const auto found = byUrl.find(url);
-    if (found == byUrl.end())
-        return;
-    for (const auto& kept : found->second) {
-        used -= sizeOf(*kept);
-        order.erase(kept);
+    while (true) {
+        const auto found = byUrl.find(url);
+        if (found == byUrl.end())
+            return;
+        erase(found->second.front());
     }
-    byUrl.erase(found);
 }
 
 void CacheStore::clear()
 {
     std::lock_guard<std::mutex> lock(mutex);
-    order.clear();
-    byUrl.clear();
-    used = 0;
+    while (!order.empty())
+        erase(order.begin());
 }
 
 std::size_t CacheStore::entries() const

@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -37,6 +39,12 @@ public:
 
     CacheStore(std::uint64_t maxBytes, bool shared);
 
+    // Keeps its answers in directory too (a file each, the user's alone)
+    // and takes in those kept there before: the directory is made if need
+    // be; one that is a link, another user's, or others may write in is
+    // refused (ec, and the store stays in memory).
+    bool useDirectory(const std::string& directory, std::error_code& ec);
+
     bool shared() const { return sharedStore; }
 
     // The answer kept for url that the request's fields select, if any.
@@ -50,8 +58,8 @@ public:
     std::uint64_t bytes() const;
 
     // Whether an answer of status with fields to a request with
-    // requestFields may be kept (RFC 9111, 3).
-    bool storable(int status, const Headers& fields, const Headers& requestFields) const;
+    // requestFields, credentialed or not, may be kept (RFC 9111, 3).
+    bool storable(int status, const Headers& fields, const Headers& requestFields, bool credentialed) const;
     // How long the answer is fresh for, from its fields (RFC 9111, 4.2.1).
     std::chrono::seconds freshness(const Entry& entry) const;
     // Its age now (RFC 9111, 4.2.3).
@@ -63,10 +71,17 @@ public:
 
 private:
     static std::uint64_t sizeOf(const Entry& entry);
+    // Takes entry in, as the most recently used; false if it is past the bound alone.
+    bool insert(Entry entry);
     void dropPastBound();
+    void erase(std::list<Entry>::iterator kept);
+    // The entry's file in the directory, written or removed with it.
+    std::filesystem::path fileOf(const Entry& entry) const;
+    void save(const Entry& entry) const;
 
     const std::uint64_t maxBytes;
     const bool sharedStore;
+    std::filesystem::path directory;
     mutable std::mutex mutex;
     // Most recently used first.
     std::list<Entry> order;

@@ -358,13 +358,27 @@ bool ClientCall::usesCache() const
            && !request.headCallback && !request.downloadProgress;
 }
 
-std::optional<Response> ClientCall::fromStore(const Request& r)
+std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
 {
     std::error_code failure;
-    const std::string url = urlOf(r, failure).toString();
-    const std::optional<Headers> fields = sentFields(r, Body::none);
-    if (failure || !fields)
+    const Url target = urlOf(r, failure);
+    std::optional<Headers> fields = failure ? std::nullopt : sentFields(r, Body::none);
+    if (!fields)
         return std::nullopt;
+    const std::string given = target.toString();
+    // Kept by the URL without credentials, which never go into a store.
+    std::string url = withoutCredentials(given);
+    const bool credentialed = options->auth.scheme != NetworkAuth::Scheme::none || url != given;
+    return CacheKey{std::move(url), std::move(*fields), credentialed};
+}
+
+std::optional<Response> ClientCall::fromStore(const Request& r)
+{
+    const std::optional<CacheKey> key = cacheKey(r);
+    if (!key)
+        return std::nullopt;
+    const std::string& url = key->url;
+    const Headers* fields = &key->fields;
     CacheStore& store = *options->cache->store;
     const CacheControl asked(*fields);
     // Only what is kept, fresh or not, or a 504 (RFC 9111, 5.2.1.7).
@@ -397,11 +411,11 @@ Response ClientCall::keptAnswer(const CacheStore::Entry& entry, const Request& r
 void ClientCall::throughCache(Response& response)
 {
     const Request& r = sent ? *sent : request;
-    std::error_code failure;
-    const std::string url = urlOf(r, failure).toString();
-    const std::optional<Headers> fields = sentFields(r, Body::none);
-    if (failure || !fields || response.failure)
+    const std::optional<CacheKey> key = response.failure ? std::nullopt : cacheKey(r);
+    if (!key)
         return;
+    const std::string& url = key->url;
+    const Headers* fields = &key->fields;
     CacheStore& store = *options->cache->store;
     const std::string& m = r.verb;
     if (m != "GET" && m != "HEAD") {
@@ -431,7 +445,7 @@ void ClientCall::throughCache(Response& response)
     entry.requested = attemptStarted;
     entry.received = std::chrono::system_clock::now();
     const auto varied = CacheStore::varied(entry.fields, *fields);
-    if (!varied || !store.storable(entry.status, entry.fields, *fields)) {
+    if (!varied || !store.storable(entry.status, entry.fields, *fields, key->credentialed)) {
         if (response.code == 304)
             response = keptAnswer(entry, r);
         return;

@@ -71,6 +71,16 @@ private:
     std::optional<Headers> sentFields(const Request& r, TransferDescription::Body body) const;
     // Whether the request goes through the options' HttpCache.
     bool usesCache() const;
+    // What the cache knows a request by: its URL (without credentials), the
+    // fields it goes with, and whether it carries credentials.
+    struct CacheKey
+    {
+        std::string url;
+        Headers fields;
+        bool credentialed = false;
+    };
+    // None for a request that can't go out.
+    std::optional<CacheKey> cacheKey(const Request& r) const;
     // A kept answer for r that is fresh (or asked for only-if-cached);
     // none to ask the server, then with the answer to confirm in stored.
     std::optional<Response> fromStore(const Request& r);

@@ -4,38 +4,12 @@
 #include "network/NetworkManager.h"
 #include "network/privacy/ClientCall.h"
 #include "network/privacy/NetworkManagerPrivate.h"
+#include "network/privacy/PrivateFile.h"
 #include "network/privacy/SharedEngine.h"
 
-#ifndef _WIN32
-#include <fcntl.h>
-#include <unistd.h>
-#endif
-
-#include <cerrno>
-#include <cstdio>
 #include <utility>
 
 namespace tandrel::privacy {
-
-namespace {
-
-// A file for the caller's eyes only: cookies are credentials, and HSTS
-// policies tell where the user has been.
-std::FILE* openPrivately(const std::string& path)
-{
-#ifdef _WIN32
-    // A new file takes the directory's access list: the user's own, in the profile.
-    return std::fopen(path.c_str(), "wb");
-#else
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    std::FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
-    if (fd >= 0 && file == nullptr)
-        ::close(fd);
-    return file;
-#endif
-}
-
-} // namespace
 
 ClientPrivate::ClientPrivate(ClientOptions options, std::shared_ptr<SharedEngine> sharedEngine, Transport transport)
     : shared(std::make_shared<const ClientOptions>(std::move(options)))
@@ -139,20 +113,13 @@ bool ClientPrivate::saveHsts(const std::string& path, std::error_code& ec) const
 bool ClientPrivate::save(const std::string& path, std::error_code& ec,
                          const std::function<bool(std::string& text)>& make) const
 {
-    ec.clear();
     std::string text;
     if (!make(text)) {
         ec = std::make_error_code(std::errc::not_enough_memory);
         return false;
     }
-    std::FILE* file = openPrivately(path);
-    const bool written = file != nullptr && std::fwrite(text.data(), 1, text.size(), file) == text.size();
-    const auto failed = [] { return std::error_code(errno != 0 ? errno : EIO, std::generic_category()); };
-    if (!written)
-        ec = failed();
-    if (file != nullptr && std::fclose(file) != 0 && written)
-        ec = failed();
-    return !ec;
+    // Cookies are credentials, and HSTS policies tell where the user has been.
+    return writePrivately(path, text, ec);
 }
 
 } // namespace tandrel::privacy
