@@ -256,6 +256,10 @@ void ClientCall::serve(const Request& r)
     std::error_code failure;
     TransportRequest outgoing = transportRequest(r, failure);
     Response response(failure);
+    // As libcurl reports a body it sent, while its size is known.
+    const auto sentSize = static_cast<unsigned long long>(outgoing.body.size());
+    if (!failure && r.uploadProgress && sentSize > 0)
+        r.uploadProgress(sentSize, sentSize);
     if (!failure) {
         try {
             response = client->transport()(outgoing);
@@ -267,12 +271,17 @@ void ClientCall::serve(const Request& r)
             response = Response(make_error_code(ClientError::callbackStopped));
         }
     }
-    if (!response.failure)
-        deliver(r, outgoing.url, response);
+    bool cancelled = false;
     {
         std::lock_guard<std::mutex> lock(mutex);
         starting = false;
+        cancelled = cancelling;
     }
+    // Cancelled while the transport answered: ended so, as a transfer is.
+    if (cancelled)
+        response = Response(endedAs);
+    else if (!response.failure)
+        deliver(r, outgoing.url, response);
     if (options->cache)
         throughCache(response);
     settle(std::move(response));
@@ -480,7 +489,7 @@ void ClientCall::deliver(const Request& r, const std::string& url, Response& res
             return stop(make_error_code(ClientError::callbackStopped));
     }
     const auto size = static_cast<unsigned long long>(response.content.size());
-    if (r.downloadProgress)
+    if (r.downloadProgress && size > 0)
         r.downloadProgress(size, size);
     if (!r.savePath.empty()) {
         std::ofstream file(r.savePath, std::ios::binary | std::ios::trunc);
