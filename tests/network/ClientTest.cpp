@@ -750,6 +750,8 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
     EXPECT_EQ("tagged", confirmed.body());
     EXPECT_EQ(std::to_string(served.load()), confirmed.headers().get("X-Checked")) << "with the 304's fields";
 
+    cached.send(Request::get("https://api.test/vary").header("X-Lang", "fr").saveTo(target("fr.txt").string()));
+    EXPECT_FALSE(get("/vary", "fr").fromCache()) << "an answer saved to a file is not kept, without its body";
     cached.send(Request::post("https://api.test/fresh"));
     EXPECT_FALSE(get("/fresh").fromCache()) << "a POST's change drops what was kept";
     EXPECT_EQ(504,

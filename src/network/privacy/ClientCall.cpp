@@ -155,6 +155,8 @@ void ClientCall::attempt()
     std::error_code failure;
     std::shared_ptr<NetworkReply> reply;
     try {
+        // Each attempt from the request as it was sent.
+        sent.reset();
         if (!options->beforeSend.empty() || !request.beforeHooks.empty()) {
             sent = request;
             failure = runBeforeSend(*sent);
@@ -360,11 +362,13 @@ std::optional<Headers> ClientCall::sentFields(const Request& r, Body body) const
     return fields;
 }
 
+// Not for a part of a resource: the store keeps whole answers.
 bool ClientCall::usesCache() const
 {
     const std::string& m = request.verb;
     return options->cache && (m == "GET" || m == "HEAD") && request.savePath.empty() && !request.chunkCallback
-           && !request.headCallback && !request.downloadProgress;
+           && !request.headCallback && !request.downloadProgress && !request.fields.has("Range")
+           && !options->headers.has("Range");
 }
 
 std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
@@ -432,6 +436,9 @@ void ClientCall::throughCache(Response& response)
             store.remove(url);
         return;
     }
+    // An answer whose body went elsewhere is not whole here.
+    if (!usesCache())
+        return;
     CacheStore::Entry entry;
     if (stored && response.code == 304) {
         // The stored answer, its fields as the 304 has them (RFC 9111, 4.3.4).
