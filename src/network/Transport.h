@@ -22,8 +22,9 @@ struct TransportRequest
     /// The URL, with the request's query parameters added.
     std::string url;
     /// The header fields the client sends: the options', the request's, its
-    /// User-Agent and its body's Content-Type (not those libcurl adds:
-    /// Host, Accept, Accept-Encoding, Content-Length).
+    /// User-Agent and its body's Content-Type; not those libcurl adds (Host,
+    /// Accept, Accept-Encoding, Content-Length, the cookie jar's Cookie, the
+    /// auth option's Authorization). A transport's Set-Cookie fills no jar.
     Headers headers;
     /// The body: its bytes as given, a file's content, what a reader
     /// supplied, or the parts encoded as multipart/form-data.

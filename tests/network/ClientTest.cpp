@@ -693,7 +693,7 @@ TEST_F(ClientTest, TransportServesRequestsInTheProcess)
     EXPECT_TRUE(saved.ok() && saved.body().empty());
     EXPECT_EQ("PUT https://api.test/file\nfrom disk", testing_support::readFile(target("answer.txt")));
     EXPECT_EQ(std::errc::protocol_not_supported, offline.get("file:///etc/passwd").error());
-    EXPECT_EQ(6u, recorder.requests().size()) << "the refused scheme reached no transport";
+    EXPECT_EQ(7u, recorder.requests().size()) << "the refused connection tried twice, the refused scheme never";
 }
 
 // The cache's rules, against a transport that counts what reaches it:
@@ -713,6 +713,16 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
             return Response(200, "mine", {{"Cache-Control", "private, max-age=60"}});
         if (path == "/no-store")
             return Response(200, "gone", {{"Cache-Control", "no-store, max-age=60"}});
+        if (path == "/per-user")
+            return Response(200, "yours", {{"Cache-Control", "max-age=60"}, {"Vary", "Authorization"}});
+        if (path == "/login")
+            return Response(200, "in", {{"Cache-Control", "max-age=60"}, {"Set-Cookie", "sid=secret"}});
+        if (path == "/dated" && r.headers.has("If-None-Match"))
+            return Response(304, {}, {{"ETag", "\"d\""}});
+        if (path == "/dated")
+            return Response(
+                200, "dated",
+                {{"Date", "Thu, 01 Jan 2015 00:00:00 GMT"}, {"ETag", "\"d\""}, {"Cache-Control", "max-age=5"}});
         if (r.headers.get("If-None-Match") == "\"v1\"")
             return Response(304, {}, {{"ETag", "\"v1\""}, {"X-Checked", std::to_string(n)}});
         return Response(200, "tagged", {{"ETag", "\"v1\""}, {"Cache-Control", "no-cache"}});
@@ -742,6 +752,12 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
     EXPECT_TRUE(get("/vary", "en").fromCache());
     get("/no-store");
     EXPECT_FALSE(get("/no-store").fromCache());
+    get("/per-user");
+    EXPECT_FALSE(get("/per-user").fromCache()) << "an answer varying by credentials is not kept";
+    get("/dated");
+    const int before = served;
+    EXPECT_TRUE(get("/dated").fromCache() && get("/dated").fromCache());
+    EXPECT_EQ(before + 1, served.load()) << "fresh again after a 304 without a Date";
 
     EXPECT_FALSE(get("/tagged").fromCache());
     const Response confirmed = get("/tagged");
@@ -777,8 +793,11 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
     onDisk.cache = tandrel::HttpCache::inDirectory(directory, ec);
     ASSERT_FALSE(ec) << ec.message();
     Client(onDisk, origin).get("https://user:secret@api.test/fresh");
+    Client(onDisk, origin).get("https://api.test/login");
+    std::ofstream((fs::path(directory) / "0000000000000000.entry").string()) << "tandrel-cache 1\n4294967296\n";
     onDisk.cache = tandrel::HttpCache::inDirectory(directory, ec);
     EXPECT_TRUE(Client(onDisk, origin).get("https://api.test/fresh").fromCache());
+    EXPECT_FALSE(fs::exists(fs::path(directory) / "0000000000000000.entry")) << "a damaged file, dropped unread";
     for (const auto& file : fs::directory_iterator(directory))
         EXPECT_EQ(std::string::npos, testing_support::readFile(file.path()).find("secret")) << file.path();
 #ifndef _WIN32
@@ -824,6 +843,8 @@ TEST_F(ClientTest, HttpCacheRevalidatesWithRealServers)
     testing_support::Httpbin httpbin;
     EXPECT_FALSE(caching.get(httpbin.url("/cache/60")).fromCache());
     EXPECT_TRUE(caching.get(httpbin.url("/cache/60")).fromCache());
+    caching.get(httpbin.url("/redirect-to?url=/cache/60"));
+    EXPECT_FALSE(caching.get(httpbin.url("/redirect-to?url=/cache/60")).fromCache()) << "not kept as the first URL's";
     EXPECT_FALSE(caching.get(httpbin.url("/etag/abc")).fromCache());
     EXPECT_TRUE(caching.get(httpbin.url("/etag/abc")).fromCache()) << "confirmed by its 304";
 #endif

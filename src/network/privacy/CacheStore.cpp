@@ -67,10 +67,12 @@ void putPart(std::string& out, const std::string& part)
     out += std::to_string(part.size()) + "\n" + part + "\n";
 }
 
-bool takePart(std::istream& in, std::string& part)
+// A part of at most left bytes (what the file still holds): a length
+// beyond it is a damaged file, never an allocation.
+bool takePart(std::istream& in, std::string& part, std::uint64_t left)
 {
-    std::size_t size = 0;
-    if (!(in >> size) || in.get() != '\n' || size > (std::size_t(1) << 32))
+    std::uint64_t size = 0;
+    if (!(in >> size) || in.get() != '\n' || size > left)
         return false;
     part.resize(size);
     return static_cast<bool>(in.read(part.data(), static_cast<std::streamsize>(size))) && in.get() == '\n';
@@ -97,17 +99,17 @@ std::string serialized(const CacheStore::Entry& e)
     return out;
 }
 
-std::optional<CacheStore::Entry> parsed(std::istream& in)
+std::optional<CacheStore::Entry> parsed(std::istream& in, std::uint64_t size)
 {
     std::string mark;
     if (!std::getline(in, mark) || mark != fileMark)
         return std::nullopt;
     CacheStore::Entry e;
     std::string parts[6];
-    if (!takePart(in, e.url))
+    if (!takePart(in, e.url, size))
         return std::nullopt;
     for (std::string& part : parts) {
-        if (!takePart(in, part))
+        if (!takePart(in, part, size))
             return std::nullopt;
     }
     try {
@@ -120,7 +122,7 @@ std::optional<CacheStore::Entry> parsed(std::istream& in)
         std::string name;
         std::string value;
         for (unsigned long i = 0; i < varied + fields; ++i) {
-            if (!takePart(in, name) || !takePart(in, value))
+            if (!takePart(in, name, size) || !takePart(in, value, size))
                 return std::nullopt;
             if (i < varied)
                 e.varied.emplace_back(name, value);
@@ -130,7 +132,7 @@ std::optional<CacheStore::Entry> parsed(std::istream& in)
     } catch (const std::logic_error&) {
         return std::nullopt;
     }
-    if (!takePart(in, e.body))
+    if (!takePart(in, e.body, size))
         return std::nullopt;
     return e;
 }
@@ -184,10 +186,14 @@ CacheStore::CacheStore(std::uint64_t maxBytes, bool shared)
 {
 }
 
-bool CacheStore::useDirectory(const std::string& path, std::error_code& ec)
+bool CacheStore::useDirectory(const std::string& given, std::error_code& ec)
 {
     namespace fs = std::filesystem;
     ec.clear();
+    // "link/" is the directory the link leads to: looked at without the separator.
+    std::string path = given;
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
     fs::create_directories(path, ec);
     if (ec)
         return false;
@@ -207,12 +213,11 @@ bool CacheStore::useDirectory(const std::string& path, std::error_code& ec)
         if (item.path().extension() != ".entry" || !fs::is_regular_file(item.symlink_status(ignored)))
             continue;
         std::ifstream file(item.path(), std::ios::binary);
-        std::optional<Entry> entry = parsed(file);
-        // Written by another version, or cut short: of no use.
-        if (!entry || fileOf(*entry) != item.path())
+        const std::uintmax_t size = fs::file_size(item.path(), ignored);
+        std::optional<Entry> entry = size / 2 <= maxBytes ? parsed(file, size) : std::nullopt;
+        // Written by another version, cut short, or past the bound: of no use.
+        if (!entry || fileOf(*entry) != item.path() || !insert(std::move(*entry)))
             fs::remove(item.path(), ignored);
-        else
-            insert(std::move(*entry));
     }
     dropPastBound();
     return !ec;
@@ -276,8 +281,14 @@ bool CacheStore::storable(int status, const Headers& fields, const Headers& requ
 {
     const CacheControl answer(fields);
     const CacheControl request(requestFields);
-    if (status < 200 || status == 206 || status == 304 || answer.has("no-store") || request.has("no-store")
-        || !varied(fields, requestFields))
+    if (status < 200 || status == 206 || status == 304 || answer.has("no-store") || request.has("no-store"))
+        return false;
+    // An answer that differs by credentials or cookies is not kept: libcurl
+    // adds them, unseen here, and they are not to be written down.
+    const auto variedBy = varied(fields, requestFields);
+    if (!variedBy || std::any_of(variedBy->begin(), variedBy->end(), [](const auto& field) {
+            return field.first == "authorization" || field.first == "cookie" || field.first == "proxy-authorization";
+        }))
         return false;
     if (sharedStore && answer.has("private"))
         return false;

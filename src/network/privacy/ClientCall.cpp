@@ -362,13 +362,11 @@ std::optional<Headers> ClientCall::sentFields(const Request& r, Body body) const
     return fields;
 }
 
-// Not for a part of a resource: the store keeps whole answers.
 bool ClientCall::usesCache() const
 {
     const std::string& m = request.verb;
     return options->cache && (m == "GET" || m == "HEAD") && request.savePath.empty() && !request.chunkCallback
-           && !request.headCallback && !request.downloadProgress && !request.fields.has("Range")
-           && !options->headers.has("Range");
+           && !request.headCallback && !request.downloadProgress;
 }
 
 std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
@@ -376,7 +374,8 @@ std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
     std::error_code failure;
     const Url target = urlOf(r, failure);
     std::optional<Headers> fields = failure ? std::nullopt : sentFields(r, Body::none);
-    if (!fields)
+    // Not for a part of a resource: the store keeps whole answers.
+    if (!fields || fields->has("Range"))
         return std::nullopt;
     const std::string given = target.toString();
     // Kept by the URL without credentials, which never go into a store.
@@ -401,7 +400,8 @@ std::optional<Response> ClientCall::fromStore(const Request& r)
         return onlyKept ? std::optional<Response>(Response(504, {})) : std::nullopt;
     const std::chrono::seconds age = CacheStore::age(*stored);
     const std::optional<std::int64_t> oldest = asked.seconds("max-age");
-    const bool fresh = !asked.has("no-cache") && !CacheControl(stored->fields).has("no-cache")
+    // Another attempt asks the server: a kept answer led to it.
+    const bool fresh = attempts == 1 && !asked.has("no-cache") && !CacheControl(stored->fields).has("no-cache")
                        && age < store.freshness(*stored) && (!oldest || age.count() <= *oldest);
     if (!fresh && !onlyKept)
         return std::nullopt;
@@ -442,14 +442,19 @@ void ClientCall::throughCache(Response& response)
     CacheStore::Entry entry;
     if (stored && response.code == 304) {
         // The stored answer, its fields as the 304 has them (RFC 9111, 4.3.4).
+        // Its age starts again: a Date or Age the 304 lacks is not the old one.
         entry = std::move(*stored);
-        for (const auto& [name, value] : response.fields)
-            entry.fields.remove(name);
+        entry.fields.remove("Date").remove("Age");
+        for (const auto& [name, value] : response.fields) {
+            if (!sameFieldName(name, "Content-Length"))
+                entry.fields.remove(name);
+        }
         for (const auto& [name, value] : response.fields) {
             if (!sameFieldName(name, "Content-Length"))
                 entry.fields.add(name, value);
         }
-    } else if (m == "GET") {
+    } else if (m == "GET" && response.phases.redirects == 0) {
+        // (An answer that came after redirects is another URL's.)
         entry.status = response.code;
         entry.version = response.version;
         entry.fields = response.fields;
@@ -457,6 +462,8 @@ void ClientCall::throughCache(Response& response)
     } else {
         return;
     }
+    // Cookies go to the jar, never into a store.
+    entry.fields.remove("Set-Cookie").remove("Set-Cookie2");
     entry.url = url;
     entry.requested = attemptStarted;
     entry.received = std::chrono::system_clock::now();
@@ -481,6 +488,8 @@ void ClientCall::deliver(const Request& r, const std::string& url, Response& res
 {
     response.finalUrl = withoutCredentials(url);
     response.version = "1.1";
+    if (r.verb == "HEAD")
+        response.content.clear();
     const auto stop = [&response](std::error_code why) {
         response.failure = why;
         response.content.clear();
@@ -657,8 +666,13 @@ std::chrono::milliseconds ClientCall::retryWait(const Response& response, bool a
         || (request.chunkCallback && response.status() != 0))
         return none;
     const int e = response.error().category() == curl_category() ? response.error().value() : -1;
+    // A transport's failures count as the network's do.
+    const std::error_code failed = response.error();
     const bool unconnected = e == CURLE_COULDNT_CONNECT || e == CURLE_COULDNT_RESOLVE_HOST
-                             || e == CURLE_COULDNT_RESOLVE_PROXY || e == CURLE_GOT_NOTHING;
+                             || e == CURLE_COULDNT_RESOLVE_PROXY || e == CURLE_GOT_NOTHING
+                             || (e < 0 && failed
+                                 && (failed == std::errc::connection_refused || failed == std::errc::host_unreachable
+                                     || failed == std::errc::network_unreachable));
     const bool statusListed = !response.error()
                               && std::find(policy.statuses.begin(), policy.statuses.end(), response.status())
                                      != policy.statuses.end();
