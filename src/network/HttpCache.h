@@ -24,7 +24,7 @@ class ClientCall;
 /// If-None-Match (its ETag) and If-Modified-Since (its Last-Modified): a
 /// 304 answers from the store, with the stored body and the new fields.
 /// Vary is honoured; PUT, POST, PATCH and DELETE answered 2xx or 3xx drop
-/// what is kept for their URL. A cached answer says so
+/// what is kept for their URL (and their Location's, of the same origin). A cached answer says so
 /// (Response::fromCache, Response::age). Requests whose answer goes to a
 /// file, a chunk or head callback or a progress callback pass it by.
 ///

@@ -711,6 +711,8 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
             return Response(200, r.headers.get("X-Lang"), {{"Cache-Control", "max-age=60"}, {"Vary", "X-Lang"}});
         if (path == "/private")
             return Response(200, "mine", {{"Cache-Control", "private, max-age=60"}});
+        if (path == "/items")
+            return Response(201, "made", {{"Location", "/fresh"}});
         if (path == "/no-store")
             return Response(200, "gone", {{"Cache-Control", "no-store, max-age=60"}});
         if (path == "/per-user")
@@ -768,8 +770,11 @@ TEST_F(ClientTest, HttpCacheReusesWhatHttpsRulesAllow)
 
     cached.send(Request::get("https://api.test/vary").header("X-Lang", "fr").saveTo(target("fr.txt").string()));
     EXPECT_FALSE(get("/vary", "fr").fromCache()) << "an answer saved to a file is not kept, without its body";
-    cached.send(Request::post("https://api.test/fresh"));
-    EXPECT_FALSE(get("/fresh").fromCache()) << "a POST's change drops what was kept";
+    EXPECT_TRUE(get("/fresh").fromCache());
+    EXPECT_FALSE(cached.send(Request::get("https://api.test/fresh").header("If-None-Match", "\"x\"")).fromCache())
+        << "a caller's own condition is the server's to answer";
+    cached.send(Request::post("https://api.test/items"));
+    EXPECT_FALSE(get("/fresh").fromCache()) << "a POST's change drops what was kept for its Location";
     EXPECT_EQ(504,
               cached.send(Request::get("https://api.test/never").header("Cache-Control", "only-if-cached")).status());
 

@@ -362,11 +362,17 @@ std::optional<Headers> ClientCall::sentFields(const Request& r, Body body) const
     return fields;
 }
 
+// A caller's own conditional request is the server's to answer.
 bool ClientCall::usesCache() const
 {
     const std::string& m = request.verb;
+    const auto conditional = [](const Headers& fields) {
+        return fields.has("If-None-Match") || fields.has("If-Modified-Since") || fields.has("If-Match")
+               || fields.has("If-Unmodified-Since") || fields.has("If-Range");
+    };
     return options->cache && (m == "GET" || m == "HEAD") && request.savePath.empty() && !request.chunkCallback
-           && !request.headCallback && !request.downloadProgress;
+           && !request.headCallback && !request.downloadProgress && !conditional(request.fields)
+           && !conditional(options->headers);
 }
 
 std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
@@ -433,7 +439,7 @@ void ClientCall::throughCache(Response& response)
     const std::string& m = r.verb;
     if (m != "GET" && m != "HEAD") {
         if (m != "OPTIONS" && m != "TRACE" && response.code >= 200 && response.code < 400)
-            store.remove(url);
+            invalidate(store, url, response.fields);
         return;
     }
     // An answer whose body went elsewhere is not whole here.
@@ -480,6 +486,28 @@ void ClientCall::throughCache(Response& response)
         response.phases = phases;
     }
     store.put(std::move(entry));
+}
+
+// A change by an unsafe method drops what is kept for its URL, and for the
+// URLs of the same origin its Location and Content-Location name (RFC
+// 9111, 4.4).
+void ClientCall::invalidate(CacheStore& store, const std::string& url, const Headers& fields)
+{
+    store.remove(url);
+    for (const char* name : {"Location", "Content-Location"}) {
+        const std::string named = fields.get(name);
+        if (named.empty())
+            continue;
+        try {
+            Url base(url);
+            const std::string origin = base.scheme() + "://" + base.host() + ":" + base.port();
+            base.setUrl(named);
+            if (base.scheme() + "://" + base.host() + ":" + base.port() == origin)
+                store.remove(withoutCredentials(base.toString()));
+        } catch (const std::error_code&) {
+            // Not a URL: nothing kept under it.
+        }
+    }
 }
 
 // As the engine would hand a server's answer on: its URL, the body's

@@ -86,6 +86,7 @@ private:
     std::optional<Response> fromStore(const Request& r);
     Response keptAnswer(const CacheStore::Entry& entry, const Request& r) const;
     void throughCache(Response& response);
+    static void invalidate(CacheStore& store, const std::string& url, const Headers& fields);
     // The transfer of r, or the reason it can't be made.
     TransferDescription describe(const Request& r, std::error_code& failure);
     // The header lines the transfer of r sends, with a body of kind body;
