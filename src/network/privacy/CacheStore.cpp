@@ -212,9 +212,14 @@ bool CacheStore::useDirectory(const std::string& given, std::error_code& ec)
         std::error_code ignored;
         if (item.path().extension() != ".entry" || !fs::is_regular_file(item.symlink_status(ignored)))
             continue;
-        std::ifstream file(item.path(), std::ios::binary);
-        const std::uintmax_t size = fs::file_size(item.path(), ignored);
-        std::optional<Entry> entry = size / 2 <= maxBytes ? parsed(file, size) : std::nullopt;
+        std::optional<Entry> entry;
+        {
+            // Closed before it may be removed: Windows removes no open file.
+            std::ifstream file(item.path(), std::ios::binary);
+            const std::uintmax_t size = fs::file_size(item.path(), ignored);
+            if (size / 2 <= maxBytes)
+                entry = parsed(file, size);
+        }
         // Written by another version, cut short, or past the bound: of no use.
         if (!entry || fileOf(*entry) != item.path() || !insert(std::move(*entry)))
             fs::remove(item.path(), ignored);
