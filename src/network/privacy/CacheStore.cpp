@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -51,11 +52,8 @@ std::optional<CacheStore::Clock::time_point> dateOf(const Headers& fields, const
 // Statuses whose answers may be kept without an explicit freshness (RFC 9110, 15.1).
 bool heuristicallyCacheable(int status)
 {
-    for (const int s : {200, 203, 204, 300, 301, 308, 404, 405, 410, 414, 501}) {
-        if (s == status)
-            return true;
-    }
-    return false;
+    static constexpr std::array<int, 11> statuses = {200, 203, 204, 300, 301, 308, 404, 405, 410, 414, 501};
+    return std::find(statuses.begin(), statuses.end(), status) != statuses.end();
 }
 
 // An entry's file: its parts, each as its length and its bytes, after a

@@ -43,7 +43,7 @@ public:
     // and takes in those kept there before: the directory is made if need
     // be; one that is a link, another user's, or others may write in is
     // refused (ec, and the store stays in memory).
-    bool useDirectory(const std::string& directory, std::error_code& ec);
+    bool useDirectory(const std::string& given, std::error_code& ec);
 
     bool shared() const { return sharedStore; }
 

@@ -162,26 +162,8 @@ void ClientCall::attempt()
             failure = runBeforeSend(*sent);
         }
         attemptStarted = std::chrono::system_clock::now();
-        if (!failure && usesCache()) {
-            stored.reset();
-            if (std::optional<Response> kept = fromStore(sent ? *sent : request)) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex);
-                    starting = false;
-                }
-                settle(std::move(*kept));
-                return;
-            }
-            // Stale, or to be confirmed: asked for again with its validators.
-            if (stored) {
-                if (!sent)
-                    sent = request;
-                if (const std::string tag = stored->fields.get("ETag"); !tag.empty())
-                    sent->header("If-None-Match", tag);
-                if (const std::string modified = stored->fields.get("Last-Modified"); !modified.empty())
-                    sent->header("If-Modified-Since", modified);
-            }
-        }
+        if (!failure && usesCache() && answeredFromStore())
+            return;
         if (!failure && client->transport()) {
             serve(sent ? *sent : request);
             return;
@@ -317,7 +299,7 @@ TransportRequest ClientCall::transportRequest(const Request& r, std::error_code&
         if (!file.good() && !file.eof())
             failure = std::make_error_code(std::errc::io_error);
     } else if (body == Body::reader) {
-        std::vector<char> piece(16 * 1024);
+        std::vector<char> piece(std::size_t{16} * 1024);
         for (std::size_t got = 1; got > 0 && (!r.bodySize || out.body.size() < *r.bodySize);) {
             got = r.bodyReader(piece.data(), piece.size());
             if (got > piece.size()) {
@@ -373,6 +355,29 @@ bool ClientCall::usesCache() const
     return options->cache && (m == "GET" || m == "HEAD") && request.savePath.empty() && !request.chunkCallback
            && !request.headCallback && !request.downloadProgress && !conditional(request.fields)
            && !conditional(options->headers);
+}
+
+bool ClientCall::answeredFromStore()
+{
+    stored.reset();
+    if (std::optional<Response> kept = fromStore(sent ? *sent : request)) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            starting = false;
+        }
+        settle(std::move(*kept));
+        return true;
+    }
+    // Stale, or to be confirmed: asked for again with its validators.
+    if (stored) {
+        if (!sent)
+            sent = request;
+        if (const std::string tag = stored->fields.get("ETag"); !tag.empty())
+            sent->header("If-None-Match", tag);
+        if (const std::string modified = stored->fields.get("Last-Modified"); !modified.empty())
+            sent->header("If-Modified-Since", modified);
+    }
+    return false;
 }
 
 std::optional<ClientCall::CacheKey> ClientCall::cacheKey(const Request& r) const
@@ -448,17 +453,8 @@ void ClientCall::throughCache(Response& response)
     CacheStore::Entry entry;
     if (stored && response.code == 304) {
         // The stored answer, its fields as the 304 has them (RFC 9111, 4.3.4).
-        // Its age starts again: a Date or Age the 304 lacks is not the old one.
         entry = std::move(*stored);
-        entry.fields.remove("Date").remove("Age");
-        for (const auto& [name, value] : response.fields) {
-            if (!sameFieldName(name, "Content-Length"))
-                entry.fields.remove(name);
-        }
-        for (const auto& [name, value] : response.fields) {
-            if (!sameFieldName(name, "Content-Length"))
-                entry.fields.add(name, value);
-        }
+        confirm(entry, response.fields);
     } else if (m == "GET" && response.phases.redirects == 0) {
         // (An answer that came after redirects is another URL's.)
         entry.status = response.code;
@@ -486,6 +482,21 @@ void ClientCall::throughCache(Response& response)
         response.phases = phases;
     }
     store.put(std::move(entry));
+}
+
+// The kept answer's fields as a 304 that confirmed it has them (RFC 9111,
+// 4.3.4); its age starts again: a Date or Age the 304 lacks is not the old one.
+void ClientCall::confirm(CacheStore::Entry& entry, const Headers& fields)
+{
+    entry.fields.remove("Date").remove("Age");
+    for (const auto& [name, value] : fields) {
+        if (!sameFieldName(name, "Content-Length"))
+            entry.fields.remove(name);
+    }
+    for (const auto& [name, value] : fields) {
+        if (!sameFieldName(name, "Content-Length"))
+            entry.fields.add(name, value);
+    }
 }
 
 // A change by an unsafe method drops what is kept for its URL, and for the

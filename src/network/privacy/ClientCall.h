@@ -87,6 +87,10 @@ private:
     Response keptAnswer(const CacheStore::Entry& entry, const Request& r) const;
     void throughCache(Response& response);
     static void invalidate(CacheStore& store, const std::string& url, const Headers& fields);
+    static void confirm(CacheStore::Entry& entry, const Headers& fields);
+    // Whether the store answered the attempt; if not, the request to send
+    // carries the validators of what it keeps.
+    bool answeredFromStore();
     // The transfer of r, or the reason it can't be made.
     TransferDescription describe(const Request& r, std::error_code& failure);
     // The header lines the transfer of r sends, with a body of kind body;
