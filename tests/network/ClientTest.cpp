@@ -850,6 +850,8 @@ TEST_F(ClientTest, HttpCacheRevalidatesWithRealServers)
     EXPECT_TRUE(caching.get(httpbin.url("/cache/60")).fromCache());
     caching.get(httpbin.url("/redirect-to?url=/cache/60"));
     EXPECT_FALSE(caching.get(httpbin.url("/redirect-to?url=/cache/60")).fromCache()) << "not kept as the first URL's";
+    caching.get(httpbin.url("/cache"));
+    EXPECT_TRUE(caching.get(httpbin.url("/cache")).fromCache()) << "its Last-Modified and ETag confirmed by a 304";
     EXPECT_FALSE(caching.get(httpbin.url("/etag/abc")).fromCache());
     EXPECT_TRUE(caching.get(httpbin.url("/etag/abc")).fromCache()) << "confirmed by its 304";
 #endif
