@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <fstream>
 #include <stdexcept>
@@ -24,20 +23,6 @@ using std::chrono::seconds;
 
 // A heuristic freshness lasts at most this long.
 constexpr seconds heuristicLimit(24 * 3600);
-
-std::string lower(std::string text)
-{
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string trimmed(const std::string& text)
-{
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
 
 // An HTTP date's time; none if there is none or it can't be read.
 std::optional<CacheStore::Clock::time_point> dateOf(const Headers& fields, const char* name)
@@ -137,47 +122,6 @@ std::optional<CacheStore::Entry> parsed(std::istream& in, std::uint64_t size)
 
 } // namespace
 
-CacheControl::CacheControl(const Headers& fields)
-{
-    for (const std::string& field : fields.all("Cache-Control")) {
-        std::size_t at = 0;
-        while (at < field.size()) {
-            // A comma inside a quoted value does not end the directive.
-            std::size_t end = at;
-            for (bool quoted = false; end < field.size() && (quoted || field[end] != ','); ++end) {
-                if (field[end] == '"')
-                    quoted = !quoted;
-            }
-            const std::string directive = field.substr(at, end - at);
-            const std::size_t equals = directive.find('=');
-            std::string value = equals == std::string::npos ? std::string() : trimmed(directive.substr(equals + 1));
-            if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-                value = value.substr(1, value.size() - 2);
-            const std::string name = lower(trimmed(directive.substr(0, equals)));
-            if (!name.empty())
-                directives.emplace_back(name, value);
-            at = end + 1;
-        }
-    }
-}
-
-bool CacheControl::has(const char* name) const
-{
-    return std::any_of(directives.begin(), directives.end(), [name](const auto& d) { return d.first == name; });
-}
-
-std::optional<std::int64_t> CacheControl::seconds(const char* name) const
-{
-    for (const auto& [directive, value] : directives) {
-        if (directive != name)
-            continue;
-        if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos)
-            return std::nullopt;
-        return std::stoll(value);
-    }
-    return std::nullopt;
-}
-
 CacheStore::CacheStore(std::uint64_t maxBytes, bool shared)
     : maxBytes(maxBytes)
     , sharedStore(shared)
@@ -265,17 +209,10 @@ std::optional<std::vector<std::pair<std::string, std::string>>> CacheStore::vari
                                                                                    const Headers& requestFields)
 {
     std::vector<std::pair<std::string, std::string>> values;
-    for (const std::string& field : fields.all("Vary")) {
-        std::size_t at = 0;
-        while (at <= field.size()) {
-            const std::size_t end = std::min(field.find(',', at), field.size());
-            const std::string name = lower(trimmed(field.substr(at, end - at)));
-            if (name == "*")
-                return std::nullopt;
-            if (!name.empty())
-                values.emplace_back(name, requestFields.get(name));
-            at = end + 1;
-        }
+    for (const std::string& name : CacheControl::names(fields, "Vary")) {
+        if (name == "*")
+            return std::nullopt;
+        values.emplace_back(name, requestFields.get(name));
     }
     return values;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "network/Headers.h"
+#include "network/privacy/CacheControl.h"
 
 #include <chrono>
 #include <cstdint>
@@ -87,19 +88,6 @@ private:
     std::list<Entry> order;
     std::unordered_map<std::string, std::vector<std::list<Entry>::iterator>> byUrl;
     std::uint64_t used = 0;
-};
-
-// A Cache-Control field's directives, by name in lower case.
-class CacheControl
-{
-public:
-    explicit CacheControl(const Headers& fields);
-    bool has(const char* name) const;
-    // A directive's number of seconds; none if absent or not a number.
-    std::optional<std::int64_t> seconds(const char* name) const;
-
-private:
-    std::vector<std::pair<std::string, std::string>> directives;
 };
 
 } // namespace tandrel::privacy
