@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <ctime>
 #include <fstream>
-#include <iterator>
 #include <new>
 #include <random>
 #include <utility>
@@ -294,10 +293,7 @@ TransportRequest ClientCall::transportRequest(const Request& r, std::error_code&
     if (body == Body::bytes && r.bodyBytes) {
         out.body = *r.bodyBytes;
     } else if (body == Body::file) {
-        std::ifstream file(r.bodyPath, std::ios::binary);
-        out.body.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-        if (!file.good() && !file.eof())
-            failure = std::make_error_code(std::errc::io_error);
+        out.body = fileContent(r.bodyPath, failure);
     } else if (body == Body::reader) {
         std::vector<char> piece(std::size_t{16} * 1024);
         for (std::size_t got = 1; got > 0 && (!r.bodySize || out.body.size() < *r.bodySize);) {

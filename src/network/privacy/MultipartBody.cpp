@@ -30,12 +30,9 @@ std::string multipartBody(const std::vector<Part>& parts, const std::string& bou
         std::string content = part.value;
         std::string fileName = part.fileName;
         if (!part.path.empty()) {
-            std::ifstream file(part.path, std::ios::binary);
-            content.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-            if (!file.good() && !file.eof()) {
-                ec = std::make_error_code(std::errc::io_error);
+            content = fileContent(part.path, ec);
+            if (ec)
                 return {};
-            }
             if (fileName.empty())
                 fileName = part.path.substr(part.path.find_last_of("/\\") + 1);
         }
@@ -48,6 +45,15 @@ std::string multipartBody(const std::vector<Part>& parts, const std::string& bou
         body += "\r\n" + content + "\r\n";
     }
     return body + "--" + boundary + "--\r\n";
+}
+
+std::string fileContent(const std::string& path, std::error_code& ec)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string content{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.good() && !file.eof())
+        ec = std::make_error_code(std::errc::io_error);
+    return content;
 }
 
 } // namespace tandrel::privacy
